@@ -1,0 +1,69 @@
+# Warning, hardening and sanitizer flags, applied per target through
+# vako_target_flags() so that imported code never sees them.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+check_pie_supported()
+
+set(VAKO_WARNINGS
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(VAKO_WERROR)
+  list(APPEND VAKO_WARNINGS -Werror)
+endif()
+
+# What dpkg-buildflags gives with hardening=+all, minus the PIE switch, which
+# CMake sets per target type (PIE for executables, PIC for libraries).
+set(VAKO_HARDEN_COMPILE -fstack-protector-strong -Wformat -Werror=format-security)
+set(VAKO_HARDEN_DEFINES _FORTIFY_SOURCE=2)
+set(VAKO_HARDEN_LINK -Wl,-z,relro -Wl,-z,now)
+
+# GNU "unique" symbols (static locals of inline functions, std::make_shared's
+# tag among them) pin a shared library in memory and make dlclose a no-op.
+check_cxx_compiler_flag(-fno-gnu-unique VAKO_HAVE_NO_GNU_UNIQUE)
+
+set(VAKO_SANITIZE_FLAGS "")
+if(VAKO_SANITIZE)
+  set(VAKO_SANITIZE_FLAGS -fsanitize=${VAKO_SANITIZE} -fno-omit-frame-pointer)
+  if(VAKO_SANITIZE MATCHES "undefined")
+    list(APPEND VAKO_SANITIZE_FLAGS -fno-sanitize-recover=all)
+  endif()
+endif()
+
+function(vako_target_flags target)
+  target_compile_options(${target} PRIVATE ${VAKO_WARNINGS} ${VAKO_SANITIZE_FLAGS})
+  target_link_options(${target} PRIVATE ${VAKO_SANITIZE_FLAGS})
+  if(VAKO_HARDENING)
+    target_compile_options(${target} PRIVATE ${VAKO_HARDEN_COMPILE})
+    if(NOT VAKO_SANITIZE)
+      # FORTIFY needs optimisation; sanitizer builds are left unfortified
+      # because the two instrument the same calls.
+      target_compile_definitions(${target} PRIVATE ${VAKO_HARDEN_DEFINES})
+    endif()
+    target_link_options(${target} PRIVATE ${VAKO_HARDEN_LINK})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    if(NOT VAKO_SANITIZE)
+      # Sanitizer runtimes live in the executable, so a sanitized library
+      # legitimately has undefined references.
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+  endif()
+endfunction()
+
+# A shared library that exports only what its sources mark for export.
+function(vako_hidden_by_default target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(VAKO_HAVE_NO_GNU_UNIQUE)
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+  # Calls between our own exported functions bind locally instead of going
+  # through the PLT; nobody may interpose them.
+  check_cxx_compiler_flag(-fno-semantic-interposition VAKO_HAVE_NO_SEM_INTERPOSITION)
+  if(VAKO_HAVE_NO_SEM_INTERPOSITION)
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+// The composed text of vakotrovik::Error and the class's key function.
+#include "common/error.h"
+
+namespace vakotrovik {
+namespace {
+
+std::string ComposeText(Error::ErrorCode code, const std::string& reason) {
+  std::string text = "VakoTrovik error, code=";
+  text += std::to_string(static_cast<std::int32_t>(code));
+  if (!reason.empty()) {
+    text.reserve(text.size() + reason.size() + 10);
+    text += ", reason=[";
+    text += reason;
+    text += ']';
+  }
+  return text;
+}
+
+}  // namespace
+
+Error::Error(ErrorCode errorCode)
+    : std::runtime_error(ComposeText(errorCode, std::string())), code(errorCode) {}
+
+Error::Error(ErrorCode errorCode, const std::string& reasonText)
+    : std::runtime_error(ComposeText(errorCode, reasonText)), code(errorCode), reason(reasonText) {}
+
+// Out of line: the key function, so the virtual table and type information
+// have their one home in this library.
+Error::~Error() = default;
+
+const char* Error::what() const noexcept { return reason.c_str(); }
+
+}  // namespace vakotrovik

@@ -1,0 +1,77 @@
+// Checked, typed reading of members of JSON objects.
+//
+// Supported destination types: std::string, bool, int, unsigned int,
+// long long, double, and (GetJsonValue only) Json::Value. Any other type is
+// refused: isJsonType/asJsonType at compile time, GetJsonValue at link time.
+#pragma once
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <string>
+
+#include "common/export.h"
+
+namespace vakotrovik {
+
+// True when `value` can be read as T. long long takes JSON integers of either
+// signedness and nothing else; the other types ask Json::Value::isConvertibleTo.
+template <typename T>
+bool isJsonType(const Json::Value& value) = delete;
+
+// `value` converted to T with the matching Json::Value::as* conversion.
+template <typename T>
+T asJsonType(const Json::Value& value) = delete;
+
+template <> VAKOTROVIK_EXPORT bool isJsonType<std::string>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool isJsonType<bool>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool isJsonType<int>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool isJsonType<unsigned int>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool isJsonType<long long>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool isJsonType<double>(const Json::Value& value);
+
+template <> VAKOTROVIK_EXPORT std::string asJsonType<std::string>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT bool asJsonType<bool>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT int asJsonType<int>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT unsigned int asJsonType<unsigned int>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT long long asJsonType<long long>(const Json::Value& value);
+template <> VAKOTROVIK_EXPORT double asJsonType<double>(const Json::Value& value);
+
+// Reads the member `key` of the object `obj` into `out`.
+//
+// Throws Error(INVALID_PARAMETER) when `obj` is not an object (whatever
+// `required` says), and, when `required`, when the member is missing or fails
+// the type test. Otherwise an absent or ill-typed member returns silently.
+// `out` is assigned only on success: after a throw or a silent return it
+// holds what it held before. For Json::Value every member value is taken.
+template <typename T>
+VAKOTROVIK_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
+                                    bool required);
+
+template <>
+VAKOTROVIK_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj,
+                                                 const std::string& key, bool required);
+
+extern template VAKOTROVIK_EXPORT void GetJsonValue<std::string>(std::string&, const Json::Value&,
+                                                                 const std::string&, bool);
+extern template VAKOTROVIK_EXPORT void GetJsonValue<bool>(bool&, const Json::Value&,
+                                                          const std::string&, bool);
+extern template VAKOTROVIK_EXPORT void GetJsonValue<int>(int&, const Json::Value&,
+                                                         const std::string&, bool);
+extern template VAKOTROVIK_EXPORT void GetJsonValue<unsigned int>(unsigned int&,
+                                                                  const Json::Value&,
+                                                                  const std::string&, bool);
+extern template VAKOTROVIK_EXPORT void GetJsonValue<long long>(long long&, const Json::Value&,
+                                                               const std::string&, bool);
+extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json::Value&,
+                                                            const std::string&, bool);
+
+// ", data=" followed by `obj` as compact one-line JSON text: the tail of every
+// reason the readers give, so a reason stays one log line.
+VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return ", data=" + Json::writeString(builder, obj);
+}
+
+}  // namespace vakotrovik
