@@ -1,0 +1,261 @@
+// The typed JSON readers, through the plug-in library that exports them.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "common/error.h"
+#include "common/json_value.h"
+
+namespace {
+
+using vakotrovik::AppendData;
+using vakotrovik::asJsonType;
+using vakotrovik::Error;
+using vakotrovik::GetJsonValue;
+using vakotrovik::isJsonType;
+
+// One JSON value of each kind, and which of the six types accepts it.
+struct Kind {
+  const char* name;
+  Json::Value value;
+  bool string, boolean, int32, uint32, int64, real;
+};
+
+Json::Value Array() {
+  Json::Value v(Json::arrayValue);
+  v.append(1);
+  return v;
+}
+Json::Value Object() {
+  Json::Value v(Json::objectValue);
+  v["a"] = 1;
+  return v;
+}
+
+const Kind kKinds[] = {
+    //                                         str    bool   int    uint   int64  double
+    {"Null", Json::Value(), true, true, true, true, false, true},
+    {"True", Json::Value(true), true, true, true, true, false, true},
+    {"Int", Json::Value(-5), true, true, true, false, true, true},
+    {"UInt", Json::Value(5u), true, true, true, true, true, true},
+    {"BigUInt", Json::Value(Json::UInt64(3000000000u)), true, true, false, true, true, true},
+    {"BigInt", Json::Value(Json::Int64(-5000000000)), true, true, false, false, true, true},
+    {"HugeUInt", Json::Value(std::numeric_limits<Json::UInt64>::max()), true, true, false, false,
+     true, true},
+    {"Real", Json::Value(1.5), true, true, true, true, false, true},
+    {"WholeReal", Json::Value(5.0), true, true, true, true, false, true},
+    {"String", Json::Value("12"), true, false, false, false, false, false},
+    {"Array", Array(), false, false, false, false, false, false},
+    {"Object", Object(), false, false, false, false, false, false},
+};
+
+class TypeTestTable : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(TypeTestTable, AcceptsExactlyTheConvertibleKinds) {
+  const Kind& kind = GetParam();
+  EXPECT_EQ(isJsonType<std::string>(kind.value), kind.string);
+  EXPECT_EQ(isJsonType<bool>(kind.value), kind.boolean);
+  EXPECT_EQ(isJsonType<int>(kind.value), kind.int32);
+  EXPECT_EQ(isJsonType<unsigned int>(kind.value), kind.uint32);
+  EXPECT_EQ(isJsonType<long long>(kind.value), kind.int64);
+  EXPECT_EQ(isJsonType<double>(kind.value), kind.real);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TypeTestTable, ::testing::ValuesIn(kKinds),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ConversionTest, UsesTheJsonLibraryConversions) {
+  EXPECT_EQ(asJsonType<std::string>(Json::Value()), "");
+  EXPECT_EQ(asJsonType<std::string>(Json::Value(-5)), "-5");
+  EXPECT_EQ(asJsonType<std::string>(Json::Value(true)), "true");
+  EXPECT_EQ(asJsonType<std::string>(Json::Value(std::string("a\0b", 3))), std::string("a\0b", 3));
+  EXPECT_FALSE(asJsonType<bool>(Json::Value()));
+  EXPECT_TRUE(asJsonType<bool>(Json::Value(2)));
+  EXPECT_EQ(asJsonType<int>(Json::Value(1.5)), 1);
+  EXPECT_EQ(asJsonType<unsigned int>(Json::Value(true)), 1u);
+  EXPECT_EQ(asJsonType<long long>(Json::Value(Json::Int64(-5000000000))), -5000000000LL);
+  EXPECT_EQ(asJsonType<double>(Json::Value(7)), 7.0);
+}
+
+// GetJsonValue for every type: the same checks, in the same order, with the
+// same reasons.
+template <typename T>
+struct Sample;
+template <>
+struct Sample<std::string> {
+  static Json::Value Good() { return "x"; }
+  static std::string Read() { return "x"; }
+  static std::string Default() { return "default"; }
+};
+template <>
+struct Sample<bool> {
+  static Json::Value Good() { return true; }
+  static bool Read() { return true; }
+  static bool Default() { return false; }
+};
+template <>
+struct Sample<int> {
+  static Json::Value Good() { return -42; }
+  static int Read() { return -42; }
+  static int Default() { return 7; }
+};
+template <>
+struct Sample<unsigned int> {
+  static Json::Value Good() { return 42u; }
+  static unsigned int Read() { return 42u; }
+  static unsigned int Default() { return 7u; }
+};
+template <>
+struct Sample<long long> {
+  static Json::Value Good() { return Json::Int64(1) << 40; }
+  static long long Read() { return 1LL << 40; }
+  static long long Default() { return 7; }
+};
+template <>
+struct Sample<double> {
+  static Json::Value Good() { return 2.5; }
+  static double Read() { return 2.5; }
+  static double Default() { return 7.0; }
+};
+template <>
+struct Sample<Json::Value> {
+  static Json::Value Good() { return Object(); }
+  static Json::Value Read() { return Object(); }
+  static Json::Value Default() { return "default"; }
+};
+
+// Expects the call to throw Error 120 with `reason`, leaving `out` alone.
+template <typename T>
+void ExpectRefused(const Json::Value& obj, const std::string& key, bool required,
+                   const std::string& reason) {
+  T out = Sample<T>::Default();
+  try {
+    GetJsonValue<T>(out, obj, key, required);
+    ADD_FAILURE() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetCode(), Error::INVALID_PARAMETER);
+    EXPECT_EQ(e.GetReason(), reason);
+  }
+  EXPECT_EQ(out, Sample<T>::Default());
+}
+
+// Expects an optional read to return silently, leaving `out` alone.
+template <typename T>
+void ExpectUntouched(const Json::Value& obj, const std::string& key) {
+  T out = Sample<T>::Default();
+  GetJsonValue<T>(out, obj, key, false);
+  EXPECT_EQ(out, Sample<T>::Default());
+}
+
+template <typename T>
+class GetJsonValueTest : public ::testing::Test {};
+
+using AllTypes =
+    ::testing::Types<std::string, bool, int, unsigned int, long long, double, Json::Value>;
+TYPED_TEST_SUITE(GetJsonValueTest, AllTypes);
+
+TYPED_TEST(GetJsonValueTest, ReadsAPresentMember) {
+  Json::Value obj(Json::objectValue);
+  obj["k"] = Sample<TypeParam>::Good();
+  obj["other"] = "ignored";
+  for (const bool required : {true, false}) {
+    TypeParam out = Sample<TypeParam>::Default();
+    GetJsonValue<TypeParam>(out, obj, "k", required);
+    EXPECT_EQ(out, Sample<TypeParam>::Read());
+  }
+}
+
+TYPED_TEST(GetJsonValueTest, RefusesANonObjectWhateverRequiredSays) {
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required);
+    ExpectRefused<TypeParam>(Array(), "k", required, "Not an object, data=[1]");
+    ExpectRefused<TypeParam>(Json::Value("s"), "k", required, "Not an object, data=\"s\"");
+    ExpectRefused<TypeParam>(Json::Value(3), "k", required, "Not an object, data=3");
+    ExpectRefused<TypeParam>(Json::Value(), "k", required, "Not an object, data=null");
+  }
+}
+
+TYPED_TEST(GetJsonValueTest, MissingMemberIsAnErrorOnlyWhenRequired) {
+  Json::Value obj(Json::objectValue);
+  obj["a"] = 1;
+  ExpectRefused<TypeParam>(obj, "path", true, "Missing property: path, data={\"a\":1}");
+  ExpectRefused<TypeParam>(obj, "A", true, "Missing property: A, data={\"a\":1}");
+  ExpectUntouched<TypeParam>(obj, "path");
+  ExpectUntouched<TypeParam>(Json::Value(Json::objectValue), "");
+}
+
+TEST(ScalarReaderTest, EveryScalarTypeSaysNotAStringForAWrongType) {
+  Json::Value obj(Json::objectValue);
+  obj["k"] = Array();
+  const std::string reason = "Not a string, data={\"k\":[1]}";
+  ExpectRefused<std::string>(obj, "k", true, reason);
+  ExpectRefused<bool>(obj, "k", true, reason);
+  ExpectRefused<int>(obj, "k", true, reason);
+  ExpectRefused<unsigned int>(obj, "k", true, reason);
+  ExpectRefused<long long>(obj, "k", true, reason);
+  ExpectRefused<double>(obj, "k", true, reason);
+
+  obj["k"] = "text";
+  ExpectRefused<int>(obj, "k", true, "Not a string, data={\"k\":\"text\"}");
+  ExpectUntouched<int>(obj, "k");
+  ExpectUntouched<bool>(obj, "k");
+  obj["k"] = 5.0;
+  ExpectRefused<long long>(obj, "k", true, "Not a string, data={\"k\":5.0}");
+  ExpectUntouched<long long>(obj, "k");
+}
+
+TEST(ScalarReaderTest, NullPassesEveryTestButLongLong) {
+  Json::Value obj(Json::objectValue);
+  obj["k"] = Json::Value();
+  std::string s = "x";
+  bool b = true;
+  int i = 1;
+  unsigned int u = 1;
+  double d = 1;
+  GetJsonValue(s, obj, "k", true);
+  GetJsonValue(b, obj, "k", true);
+  GetJsonValue(i, obj, "k", true);
+  GetJsonValue(u, obj, "k", true);
+  GetJsonValue(d, obj, "k", true);
+  EXPECT_EQ(s, "");
+  EXPECT_FALSE(b);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(d, 0.0);
+  ExpectRefused<long long>(obj, "k", true, "Not a string, data={\"k\":null}");
+}
+
+TEST(ScalarReaderTest, JsonValueTakesAnyMemberAsAnIndependentCopy) {
+  Json::Value obj(Json::objectValue);
+  obj["k"] = Array();
+  obj["n"] = Json::Value();
+  Json::Value out;
+  GetJsonValue(out, obj, "k", true);
+  obj["k"].append(2);
+  EXPECT_EQ(out, Array());
+  GetJsonValue(out, obj, "n", true);
+  EXPECT_TRUE(out.isNull());
+}
+
+TEST(ScalarReaderTest, KeysAreMatchedWhole) {
+  Json::Value obj(Json::objectValue);
+  obj[std::string("a\0b", 3)] = "nul";
+  obj["a"] = "plain";
+  std::string out;
+  GetJsonValue(out, obj, std::string("a\0b", 3), true);
+  EXPECT_EQ(out, "nul");
+  GetJsonValue(out, obj, "a", true);
+  EXPECT_EQ(out, "plain");
+}
+
+TEST(AppendDataTest, RendersTheWholeValueOnOneLine) {
+  Json::Value obj(Json::objectValue);
+  obj["b"] = "line\nbreak";
+  obj["a"] = Array();
+  obj["c"]["d"] = Json::Value();
+  EXPECT_EQ(AppendData(obj), R"(, data={"a":[1],"b":"line\nbreak","c":{"d":null}})");
+  EXPECT_EQ(AppendData(Json::Value()), ", data=null");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The service reloads plug-ins: after dlclose the library must really be
+// gone, and a fresh load must work as the first did.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_env.h"
+
+namespace {
+
+bool IsLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return false;
+  }
+  dlclose(handle);
+  return true;
+}
+
+TEST(ReloadTest, UnloadsAtDlcloseAndLoadsAgain) {
+  const testenv::Platform platform;
+  const std::string path = testenv::Plugin::LibraryPath();
+  Json::Value data(Json::objectValue);
+  data["path"] = "/volume1/music/a.flac";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const testenv::Plugin plugin;
+      ASSERT_TRUE(IsLoaded(path));
+      plugin.Handler()("index_rebuilt", data);
+    }
+    EXPECT_FALSE(IsLoaded(path)) << "something pins the library in memory";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Test environment for the plug-in; see test_env.h.
+#include "test_env.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <json/reader.h>
+
+namespace testenv {
+namespace fs = std::filesystem;
+
+std::string BuildDir(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(variable) + " is not set; run the tests through ctest");
+  }
+  return value;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "vako-test-XXXXXX").string();
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Platform::Platform() {
+  fs::create_directories(Root() + "/usr/vako/bin");
+  fs::create_symlink(BuildDir("VAKO_TEST_BIN") + "/vakokronotify",
+                     Root() + "/usr/vako/bin/vakokronotify");
+  setenv("VAKO_STATE_DIR", StateDir().c_str(), 1);
+  setenv("VAKO_ROOT", Root().c_str(), 1);
+}
+
+Platform::~Platform() {
+  unsetenv("VAKO_STATE_DIR");
+  unsetenv("VAKO_ROOT");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  if (!Json::parseFromStream(builder, in, &value, &errors)) {
+    throw std::runtime_error("not JSON: " + errors + ": " + text);
+  }
+  return value;
+}
+
+Json::Value Platform::StatusStore() const {
+  if (!fs::exists(StatusFile())) {
+    return Json::Value();
+  }
+  return ParseJson(ReadFile(StatusFile()));
+}
+
+int Platform::Status(const std::string& share) const {
+  const Json::Value store = StatusStore();
+  const Json::Value* entry = store["shares"].find(share.data(), share.data() + share.size());
+  return entry == nullptr ? -1 : (*entry)["status"].asInt();
+}
+
+std::vector<Json::Value> Platform::Notifications(std::size_t expected, int deadlineSeconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+  for (;;) {
+    std::vector<Json::Value> records;
+    std::istringstream lines(ReadFile(SpoolFile()));
+    for (std::string line; std::getline(lines, line);) {
+      records.push_back(ParseJson(line));
+    }
+    if (records.size() >= expected || std::chrono::steady_clock::now() > deadline) {
+      return records;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string Plugin::LibraryPath() {
+  return BuildDir("VAKO_TEST_LIB") + "/fileindex_event_handler.so";
+}
+
+Plugin::Plugin() : handle_(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL)), handler_() {
+  if (handle_ == nullptr) {
+    throw std::runtime_error(std::string("cannot load the plug-in: ") + dlerror());
+  }
+  handler_ = reinterpret_cast<HandlerFn>(dlsym(handle_, FILEINDEX_HANDLER_SYMBOL));
+  if (handler_ == nullptr) {
+    dlclose(handle_);
+    throw std::runtime_error(std::string("the plug-in has no Handler: ") + dlerror());
+  }
+}
+
+Plugin::~Plugin() { dlclose(handle_); }
+
+}  // namespace testenv

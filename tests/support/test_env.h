@@ -1,0 +1,77 @@
+// What the plug-in's tests need around them: a private state directory and
+// root for the stand-in platform, the built plug-in loaded through the
+// loader, and readers of the stand-ins' persistent effects.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+#include "event_handler/handler.h"
+
+namespace testenv {
+
+// A fresh directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The stand-in platform for one test: VAKO_STATE_DIR and VAKO_ROOT point at
+// private directories, and the built notifier is installed below the root
+// where the plug-in launches it. Restores the environment on destruction.
+class Platform {
+ public:
+  Platform();
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  const std::string& StateDir() const { return state_.Path(); }
+  const std::string& Root() const { return root_.Path(); }
+  std::string StatusFile() const { return StateDir() + "/share_status.json"; }
+  std::string SpoolFile() const { return StateDir() + "/notifications.jsonl"; }
+
+  // The status recorded for `share`, or -1 when none is.
+  int Status(const std::string& share) const;
+  // The status store's whole file, or null when it does not exist.
+  Json::Value StatusStore() const;
+  // The notification records, waiting up to `deadlineSeconds` for at least
+  // `expected` of them (the notifier runs detached).
+  std::vector<Json::Value> Notifications(std::size_t expected, int deadlineSeconds = 20) const;
+
+ private:
+  TempDir state_;
+  TempDir root_;
+};
+
+// The plug-in as the service loads it: dlopen(RTLD_NOW | RTLD_LOCAL) of the
+// built library, Handler found by its symbol name.
+class Plugin {
+ public:
+  Plugin();
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  HandlerFn Handler() const { return handler_; }
+  static std::string LibraryPath();
+
+ private:
+  void* handle_;
+  HandlerFn handler_;
+};
+
+std::string ReadFile(const std::string& path);
+Json::Value ParseJson(const std::string& text);
+std::string BuildDir(const char* variable);  // VAKO_TEST_BIN or VAKO_TEST_LIB
+
+}  // namespace testenv
