@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "common/json_value.h"
+#include "common/common.h"
 #include "common/log.h"
 #include "event_handler/handler.h"
 #include "fileindex/share_path.h"
