@@ -1,8 +1,366 @@
-// PLACEHOLDER: replaced by the real status store.
+// Status store of libfileindex.so: one JSON file, rewritten whole and renamed
+// into place under an flock, so no reader sees half a file, no update is lost.
 #include "fileindex/status_mgr.h"
-namespace vakotrovik { namespace fileindex {
-class StatusMgr::Impl {};
-StatusMgr::StatusMgr() = default;
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "unique_fd.h"
+
+namespace vakotrovik {
+namespace fileindex {
+namespace {
+
+constexpr char kStateDirVariable[] = "VAKO_STATE_DIR";
+constexpr char kDefaultStateDir[] = "/var/lib/vako";
+constexpr char kStoreName[] = "share_status.json";
+constexpr char kLockName[] = "share_status.lock";
+// A fixed name is safe because only the holder of the lock writes it.
+constexpr char kTempName[] = "share_status.json.tmp";
+constexpr char kSharesKey[] = "shares";
+constexpr char kStatusKey[] = "status";
+constexpr char kTimeKey[] = "time";
+constexpr mode_t kFileMode = 0644;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("status store: " + what);
+}
+
+[[noreturn]] void FailErrno(const char* action, const std::string& file, int error) {
+  Fail(std::string(action) + " " + file + ": " + std::strerror(error));
+}
+
+std::string StateDir() {
+  const char* dir = std::getenv(kStateDirVariable);
+  std::string result = (dir != nullptr && *dir != '\0') ? dir : kDefaultStateDir;
+  // A trailing slash would only double up in the file names of messages.
+  while (result.size() > 1 && result.back() == '/') {
+    result.pop_back();
+  }
+  return result;
+}
+
+std::string InDir(const std::string& dir, const char* name) {
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// jsoncpp words each error as "* Line L, Column C\n  text\n"; a message of
+// ours is one line.
+std::string OneLine(const std::string& parserErrors) {
+  std::string result;
+  std::size_t pos = 0;
+  while (pos < parserErrors.size()) {
+    std::size_t end = parserErrors.find('\n', pos);
+    if (end == std::string::npos) {
+      end = parserErrors.size();
+    }
+    std::size_t begin = parserErrors.find_first_not_of(' ', pos);
+    if (begin < end) {
+      const bool newEntry = parserErrors.compare(begin, 2, "* ") == 0;
+      if (newEntry) {
+        begin += 2;
+      }
+      if (!result.empty()) {
+        result += newEntry ? "; " : ": ";
+      }
+      result.append(parserErrors, begin, end - begin);
+    }
+    pos = end + 1;
+  }
+  return result;
+}
+
+// Looks `key` up by its length, as every share name must be.
+template <std::size_t N>
+const Json::Value* Member(const Json::Value& object, const char (&key)[N]) {
+  return object.isObject() ? object.find(key, key + N - 1) : nullptr;
+}
+
+Json::Value EmptyStore() {
+  Json::Value root(Json::objectValue);
+  root[kSharesKey] = Json::Value(Json::objectValue);
+  return root;
+}
+
+// The reason `root` is not a store, or empty when it is one.
+std::string FormatProblem(const Json::Value& root) {
+  if (!root.isObject()) {
+    return "the top level is not an object";
+  }
+  const Json::Value* shares = Member(root, kSharesKey);
+  if (shares == nullptr || !shares->isObject()) {
+    return "\"shares\" is missing or not an object";
+  }
+  for (auto it = shares->begin(); it != shares->end(); ++it) {
+    const Json::Value& entry = *it;
+    const Json::Value* status = Member(entry, kStatusKey);
+    const Json::Value* time = Member(entry, kTimeKey);
+    if (status == nullptr || !status->isInt() || time == nullptr || !time->isInt64()) {
+      return "the entry of share " + Json::valueToQuotedString(it.name().c_str()) +
+             " is not an object with an integer \"status\" and \"time\"";
+    }
+  }
+  return std::string();
+}
+
+std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
+  std::string text;
+  text.reserve(sizeHint);
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      FailErrno("cannot read", file, errno);
+    }
+  }
+}
+
+// The store as the file holds it; an absent file is an empty store.
+Json::Value LoadStore(int dirFd, const std::string& file) {
+  // O_NONBLOCK: a FIFO in the file's place must fail the check below, not
+  // hang the caller until some writer shows up.
+  const UniqueFd fd(OpenAt(dirFd, kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) {
+      return EmptyStore();
+    }
+    FailErrno("cannot open", file, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    FailErrno("cannot read", file, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    FailErrno("cannot read", file, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail(file + " is not a regular file");
+  }
+  const std::string text = ReadAll(fd.Get(), file, static_cast<std::size_t>(st.st_size));
+
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  bool parsed;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const Json::Exception& e) {
+    // Nesting beyond the reader's stack limit is reported by throwing.
+    parsed = false;
+    errors = e.what();
+  }
+  if (!parsed) {
+    Fail(file + " is corrupt: " + OneLine(errors));
+  }
+  const std::string problem = FormatProblem(root);
+  if (!problem.empty()) {
+    Fail(file + " is corrupt: " + problem);
+  }
+  return root;
+}
+
+std::string Serialise(const Json::Value& root) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  // Share names are byte strings, not necessarily UTF-8: written raw they
+  // read back byte for byte, where \u escapes would replace invalid bytes.
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, root) + "\n";
+}
+
+void WriteAll(int fd, const std::string& file, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      FailErrno("cannot write", file, errno);
+    }
+  }
+}
+
+void Sync(int fd, const char* action, const std::string& file) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    FailErrno(action, file, errno);
+  }
+}
+
+// Removes the temporary file unless it was renamed into place, so a failed
+// update leaves no trace.
+class TempFileGuard {
+ public:
+  TempFileGuard(int dirFd, const char* name) noexcept;
+  ~TempFileGuard();
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void Dismiss() noexcept;
+
+ private:
+  int dirFd_;
+  const char* name_;  // nullptr once dismissed
+};
+
+TempFileGuard::TempFileGuard(int dirFd, const char* name) noexcept : dirFd_(dirFd), name_(name) {}
+
+TempFileGuard::~TempFileGuard() {
+  if (name_ != nullptr) {
+    ::unlinkat(dirFd_, name_, 0);
+  }
+}
+
+void TempFileGuard::Dismiss() noexcept { name_ = nullptr; }
+
+// Creates the temporary file exclusively, so that what sits at its name is
+// never followed, truncated or removed unless it is a plain file.
+UniqueFd CreateTemp(int dirFd, const std::string& file) {
+  for (bool retried = false;; retried = true) {
+    UniqueFd fd(OpenAt(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode));
+    if (fd.Valid()) {
+      return fd;
+    }
+    int error = errno;
+    if (error == EEXIST && !retried) {
+      struct stat st {};
+      if (::fstatat(dirFd, kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) {
+          // Left by a writer that died holding the lock; we hold it now, so
+          // the file is nobody's.
+          if (::unlinkat(dirFd, kTempName, 0) == 0 || errno == ENOENT) {
+            continue;
+          }
+          FailErrno("cannot remove the stale", file, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+          error = EISDIR;
+        }
+      }
+    }
+    FailErrno("cannot create", file, error);
+  }
+}
+
+}  // namespace
+
+// Hidden explicitly: a nested class takes its visibility from the exported
+// class around it, and the store's inside is nobody's interface.
+class __attribute__((visibility("hidden"))) StatusMgr::Impl {
+ public:
+  Impl();
+  void SetShareStatus(const std::string& shareName, int status);
+
+ private:
+  std::string dir_;
+  std::string storeFile_;
+  std::string lockFile_;
+  std::string tempFile_;
+  UniqueFd dirFd_;   // every file is reached through it, so a later chdir
+                     // or a relative VAKO_STATE_DIR cannot move the store
+  UniqueFd lockFd_;  // an open file description of our own, so the flock
+                     // also excludes other stores of this process
+  std::mutex mutex_;  // threads sharing this store share its flock too
+};
+
+StatusMgr::Impl::Impl()
+    : dir_(StateDir()),
+      storeFile_(InDir(dir_, kStoreName)),
+      lockFile_(InDir(dir_, kLockName)),
+      tempFile_(InDir(dir_, kTempName)) {
+  dirFd_ = UniqueFd(OpenAt(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dirFd_.Valid()) {
+    FailErrno("cannot use state directory", dir_, errno);
+  }
+  if (::access(dir_.c_str(), W_OK | X_OK) != 0) {
+    FailErrno("cannot use state directory", dir_, errno);
+  }
+  lockFd_ = UniqueFd(OpenAt(dirFd_.Get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
+                            kFileMode));
+  if (!lockFd_.Valid()) {
+    FailErrno("cannot open", lockFile_, errno);
+  }
+  LoadStore(dirFd_.Get(), storeFile_);
+}
+
+void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
+  const std::lock_guard<std::mutex> threadLock(mutex_);
+  int lockError = 0;
+  const ExclusiveFlock fileLock(lockFd_.Get(), lockError);
+  if (lockError != 0) {
+    FailErrno("cannot lock", lockFile_, lockError);
+  }
+
+  // Read under the lock: another writer may have changed the file since
+  // this store was opened.
+  Json::Value root = LoadStore(dirFd_.Get(), storeFile_);
+  Json::Value entry(Json::objectValue);
+  entry[kStatusKey] = status;
+  entry[kTimeKey] = static_cast<Json::Int64>(std::time(nullptr));
+  root[kSharesKey][shareName] = std::move(entry);  // length-aware: any bytes
+  const std::string text = Serialise(root);
+
+  UniqueFd temp = CreateTemp(dirFd_.Get(), tempFile_);
+  TempFileGuard tempGuard(dirFd_.Get(), kTempName);
+  WriteAll(temp.Get(), tempFile_, text);
+  Sync(temp.Get(), "cannot flush", tempFile_);
+  const int closeError = temp.Close();
+  if (closeError != 0) {
+    FailErrno("cannot write", tempFile_, closeError);
+  }
+  if (::renameat(dirFd_.Get(), kTempName, dirFd_.Get(), kStoreName) != 0) {
+    FailErrno("cannot replace", storeFile_, errno);
+  }
+  tempGuard.Dismiss();
+  // Makes the rename itself survive a crash. File systems that cannot sync
+  // a directory say EINVAL; there is nothing more to do on them.
+  int rc;
+  do {
+    rc = ::fsync(dirFd_.Get());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINVAL) {
+    Fail("replaced " + storeFile_ + " but cannot flush " + dir_ + ", so the update may not survive a crash: " +
+         std::strerror(errno));
+  }
+}
+
+StatusMgr::StatusMgr() : impl_(std::make_unique<Impl>()) {}
+
 StatusMgr::~StatusMgr() = default;
-void StatusMgr::SetShareStatus(const std::string&, int) {}
-}}
+
+void StatusMgr::SetShareStatus(const std::string& shareName, int status) {
+  impl_->SetShareStatus(shareName, status);
+}
+
+}  // namespace fileindex
+}  // namespace vakotrovik

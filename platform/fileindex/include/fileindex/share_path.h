@@ -9,11 +9,19 @@ namespace vakotrovik {
 namespace fileindex {
 
 // A share is the first directory below a volume root, a top-level directory
-// named "volume" followed by digits: "/volume1/music/a.flac" lies in the share
-// "music" at "/volume1/music". On return `name` and `path` hold that share, or
-// are both empty when `fullPath` lies in no share. Touches no file system.
-// Throws std::invalid_argument for a path holding a NUL byte, which no file
-// can have.
+// named "volume" followed by one or more digits: "/volume1/music/a.flac",
+// "/volume1/music" and "/volume1/music/" all lie in the share "music" at
+// "/volume1/music". On return `name` and `path` hold that share, or are both
+// empty when `fullPath` lies in no share ("/volume1", "/tmp/x", "",
+// "relative/path", "/volumeX/a"); whatever they held before is replaced.
+// Touches no file system and does no normalisation: the path is taken as
+// written, so an empty share component ("/volume1//music", "//volume1/a") or
+// a share component "." or ".." means no share, while components after the
+// share ("/volume1/music/../x") do not change it. Either output may be the
+// same object as `fullPath`.
+// Throws std::invalid_argument("share lookup: path holds a NUL byte") for a
+// path holding a NUL byte, which no file can have; both outputs are then
+// empty.
 FILEINDEX_API void GetShareNamePathByFullPath(std::string& name, std::string& path,
                                               const std::string& fullPath);
 

@@ -2,8 +2,19 @@
 // the platform's state directory.
 //
 // Where: the file "share_status.json" in the directory named by the
-// environment variable VAKO_STATE_DIR (default "/var/lib/vako"), guarded by
-// "share_status.lock" beside it.
+// environment variable VAKO_STATE_DIR (unset or empty: "/var/lib/vako"),
+// guarded by "share_status.lock" beside it. An update writes
+// "share_status.json.tmp" there and renames it over the store file.
+//
+// Format: one JSON object on one line,
+//   {"shares":{"music":{"status":3,"time":1766400000}}}
+// "shares" maps each share name to its entry: "status" is the int last set,
+// "time" the moment it was set, in whole seconds since the epoch. The member
+// names are the share names byte for byte, the empty name and NUL bytes
+// included (NUL and other control bytes written as \u escapes, every other
+// byte raw, so a name that is not UTF-8 reads back unchanged with jsoncpp;
+// read keys with the length-aware calls). A file that is not such an object
+// is corrupt. Top-level members other than "shares" are kept by updates.
 #pragma once
 
 #include <memory>
@@ -19,9 +30,13 @@ namespace fileindex {
 // inside.
 class FILEINDEX_API StatusMgr {
  public:
-  // Opens the store. Throws std::runtime_error naming the file when the state
-  // directory is missing or unusable, or the store file is unreadable or not
-  // a valid store.
+  // Opens the store: the state directory must be a writable directory; the
+  // lock file is created if need be; an existing store file must be a
+  // readable, valid store (an absent one is an empty store). Throws
+  // std::runtime_error naming the directory or file and the cause, e.g.
+  // "status store: /x/share_status.json is corrupt: ...", and then holds no
+  // descriptor. A child of fork() must open a store of its own, since a
+  // copy shares its lock with the parent's.
   StatusMgr();
   // Releases the store; never throws.
   ~StatusMgr();
@@ -29,11 +44,17 @@ class FILEINDEX_API StatusMgr {
   StatusMgr(const StatusMgr&) = delete;
   StatusMgr& operator=(const StatusMgr&) = delete;
 
-  // Records `status` for the share `shareName`, with the current time, as one
-  // atomic replacement of the store file under an exclusive lock, so that
-  // concurrent writers in any thread or process lose no update. Throws
-  // std::runtime_error when the write fails; the file then holds what it held
-  // before.
+  // Records `status` for the share `shareName` (any bytes, "" included), with
+  // the current time, as one atomic replacement of the store file under an
+  // exclusive lock, after reading the file afresh, so that concurrent writers
+  // in any thread or process lose no update and other shares are kept. Safe
+  // to call from several threads. Throws std::runtime_error naming the file
+  // and the cause when the update fails (the store file corrupt, the
+  // temporary file not creatable, e.g. a directory in its place, which is
+  // left alone, or not writable); the store file then holds what it held
+  // before and no temporary file of ours is left. One exception: when only
+  // the final flush of the directory fails, the update is already in place
+  // but may not survive a crash; the message says so.
   void SetShareStatus(const std::string& shareName, int status);
 
  private:

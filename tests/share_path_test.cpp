@@ -1,0 +1,119 @@
+// Tests of the share lookup of libfileindex.so: which share a full path lies
+// in, and that the outputs never keep what the caller had in them.
+#include "fileindex/share_path.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using vakotrovik::fileindex::GetShareNamePathByFullPath;
+using namespace std::string_literals;
+
+struct LookupCase {
+  const char* rowName;
+  std::string fullPath;
+  std::string name;
+  std::string path;
+};
+
+// Failure messages name the row, not the bytes of the case.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.rowName; }
+
+class ShareLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ShareLookupTest, GivesTheShareOrNone) {
+  const LookupCase& c = GetParam();
+  std::string name = "stale name";
+  std::string path = "stale path";
+  GetShareNamePathByFullPath(name, path, c.fullPath);
+  EXPECT_EQ(name, c.name);
+  EXPECT_EQ(path, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ShareLookupTest,
+    ::testing::Values(
+        LookupCase{"FileInShare", "/volume1/music/a.flac", "music", "/volume1/music"},
+        LookupCase{"DeepFile", "/volume12/video/2024/trip/a.mkv", "video", "/volume12/video"},
+        LookupCase{"ShareItself", "/volume1/music", "music", "/volume1/music"},
+        LookupCase{"ShareWithTrailingSlash", "/volume1/music/", "music", "/volume1/music"},
+        LookupCase{"LeadingZeroVolume", "/volume007/docs/x", "docs", "/volume007/docs"},
+        LookupCase{"HiddenShareName", "/volume1/.hidden/x", ".hidden", "/volume1/.hidden"},
+        LookupCase{"ThreeDotsIsAName", "/volume1/.../x", "...", "/volume1/..."},
+        LookupCase{"SpacesAndUtf8", "/volume2/my m\xc3\xbcsic/a b", "my m\xc3\xbcsic",
+                   "/volume2/my m\xc3\xbcsic"},
+        LookupCase{"RepeatedSlashAfterShare", "/volume1/music//a", "music", "/volume1/music"},
+        LookupCase{"DotDotAfterShareNotResolved", "/volume1/music/../video", "music",
+                   "/volume1/music"},
+        LookupCase{"VolumeRoot", "/volume1", "", ""},
+        LookupCase{"VolumeRootWithSlash", "/volume1/", "", ""},
+        LookupCase{"OutsideVolumes", "/tmp/x", "", ""},
+        LookupCase{"Empty", "", "", ""},
+        LookupCase{"Root", "/", "", ""},
+        LookupCase{"Relative", "relative/path", "", ""},
+        LookupCase{"RelativeVolume", "volume1/music/a", "", ""},
+        LookupCase{"VolumeWithoutDigits", "/volume/a", "", ""},
+        LookupCase{"VolumeWithLetter", "/volumeX/a", "", ""},
+        LookupCase{"VolumeDigitsThenLetter", "/volume1a/music", "", ""},
+        LookupCase{"VolumeInOtherCase", "/Volume1/music", "", ""},
+        LookupCase{"VolumeBelowTopLevel", "/mnt/volume1/music", "", ""},
+        LookupCase{"EmptyShareComponent", "/volume1//music", "", ""},
+        LookupCase{"LeadingDoubleSlash", "//volume1/music", "", ""},
+        LookupCase{"DotAsShare", "/volume1/./music", "", ""},
+        LookupCase{"DotDotAsShare", "/volume1/../etc", "", ""},
+        LookupCase{"DotDotAsLastShare", "/volume1/..", "", ""}),
+    [](const ::testing::TestParamInfo<LookupCase>& row) { return row.param.rowName; });
+
+TEST(ShareLookupErrors, NulByteThrowsAndEmptiesTheOutputs) {
+  for (const std::string& fullPath :
+       {"/volume1/mu\0sic/a"s, "/volume1/music/a\0b"s, "\0"s, "/tmp/\0"s}) {
+    SCOPED_TRACE(fullPath.size());
+    std::string name = "stale name";
+    std::string path = "stale path";
+    try {
+      GetShareNamePathByFullPath(name, path, fullPath);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "share lookup: path holds a NUL byte");
+    }
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(path, "");
+  }
+}
+
+TEST(ShareLookupOutputs, ReuseTheCallersBuffers) {
+  // A name too long for the short-string buffer: building a temporary and
+  // moving it in would hand the outputs a new buffer.
+  const std::string fullPath = "/volume1/a-share-with-a-long-name/file.txt";
+  std::string name;
+  std::string path;
+  name.reserve(256);
+  path.reserve(256);
+  const char* nameBuffer = name.data();
+  const char* pathBuffer = path.data();
+  GetShareNamePathByFullPath(name, path, fullPath);
+  EXPECT_EQ(name, "a-share-with-a-long-name");
+  EXPECT_EQ(path, "/volume1/a-share-with-a-long-name");
+  EXPECT_EQ(name.data(), nameBuffer);
+  EXPECT_EQ(path.data(), pathBuffer);
+}
+
+TEST(ShareLookupOutputs, MayBeTheInputItself) {
+  std::string name;
+  std::string inPath = "/volume1/music/a.flac";
+  GetShareNamePathByFullPath(name, inPath, inPath);
+  EXPECT_EQ(name, "music");
+  EXPECT_EQ(inPath, "/volume1/music");
+
+  std::string path;
+  std::string inName = "/volume1/video/b.mkv";
+  GetShareNamePathByFullPath(inName, path, inName);
+  EXPECT_EQ(inName, "video");
+  EXPECT_EQ(path, "/volume1/video");
+}
+
+}  // namespace

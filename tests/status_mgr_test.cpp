@@ -1,0 +1,556 @@
+// Tests of the status store of libfileindex.so, observed the way its users
+// see it: through StatusMgr and by reading share_status.json with jsoncpp.
+#include "fileindex/status_mgr.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vakotrovik::fileindex::StatusMgr;
+using namespace std::string_literals;
+
+constexpr char kStore[] = "share_status.json";
+constexpr char kTemp[] = "share_status.json.tmp";
+
+// The open descriptors of this process; the count's own directory stream is
+// in every count alike.
+std::vector<int> OpenFds() {
+  std::vector<int> fds;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd";
+    return fds;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') {
+      fds.push_back(std::atoi(e->d_name));
+    }
+  }
+  closedir(d);
+  return fds;
+}
+
+// What the constructor or SetShareStatus threw, or a marker text.
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  } catch (...) {
+    return "<not a std::runtime_error>";
+  }
+  return "<no exception>";
+}
+
+// Each test gets a state directory of its own.
+class StatusStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/status_mgr_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+    ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0);
+  }
+
+  void TearDown() override {
+    unsetenv("VAKO_STATE_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string ReadText(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void WriteText(const std::string& name, const std::string& text) const {
+    std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good());
+  }
+
+  // The store file as a strict jsoncpp reader sees it.
+  Json::Value ReadStore() const {
+    const std::string text = ReadText(kStore);
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        << errors << "\n" << text;
+    return root;
+  }
+
+  bool Exists(const std::string& name) const {
+    struct stat st {};
+    return lstat(PathOf(name).c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StatusStoreTest, RecordsStatusAndTimeInANewStore) {
+  StatusMgr store;
+  const Json::Int64 before = std::time(nullptr);
+  store.SetShareStatus("music", 3);
+  const Json::Int64 after = std::time(nullptr);
+
+  const Json::Value root = ReadStore();
+  ASSERT_TRUE(root["shares"].isObject());
+  EXPECT_EQ(root["shares"].size(), 1U);
+  const Json::Value& music = root["shares"]["music"];
+  EXPECT_EQ(music["status"], 3);
+  ASSERT_TRUE(music["time"].isInt64());
+  EXPECT_GE(music["time"].asInt64(), before);
+  EXPECT_LE(music["time"].asInt64(), after);
+  EXPECT_FALSE(Exists(kTemp));
+}
+
+TEST_F(StatusStoreTest, UpdateKeepsOtherSharesAndTopLevelMembers) {
+  WriteText(kStore, R"({"note":"kept","shares":{"video":{"status":1,"time":5}}})");
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  store.SetShareStatus("music", 4);
+
+  const Json::Value root = ReadStore();
+  EXPECT_EQ(root["note"], "kept");
+  EXPECT_EQ(root["shares"].size(), 2U);
+  EXPECT_EQ(root["shares"]["music"]["status"], 4);
+  EXPECT_EQ(root["shares"]["video"]["status"], 1);
+  EXPECT_EQ(root["shares"]["video"]["time"], 5);
+}
+
+TEST_F(StatusStoreTest, EachUpdateStartsFromWhatOtherStoresWrote) {
+  StatusMgr first;
+  StatusMgr second;
+  first.SetShareStatus("music", 3);
+  second.SetShareStatus("video", 2);
+  first.SetShareStatus("photo", 1);
+
+  StatusMgr reopened;  // and the result is a valid store
+  const Json::Value shares = ReadStore()["shares"];
+  EXPECT_EQ(shares.size(), 3U);
+  EXPECT_EQ(shares["music"]["status"], 3);
+  EXPECT_EQ(shares["video"]["status"], 2);
+  EXPECT_EQ(shares["photo"]["status"], 1);
+}
+
+TEST_F(StatusStoreTest, ReleasesItsDescriptorsAndMarksThemCloseOnExec) {
+  const std::size_t before = OpenFds().size();
+  {
+    StatusMgr store;
+    store.SetShareStatus("music", 3);
+    int ours = 0;
+    for (const int fd : OpenFds()) {
+      char target[4096] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).rfind(dir_, 0) == 0) {
+        ++ours;
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+      }
+    }
+    EXPECT_GT(ours, 0);
+  }
+  EXPECT_EQ(OpenFds().size(), before);
+}
+
+TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
+  struct stat st {};
+  if (stat("/var/lib/vako", &st) == 0) {
+    GTEST_SKIP() << "/var/lib/vako exists; the store there is not ours to touch";
+  }
+  ASSERT_EQ(setenv("VAKO_STATE_DIR", "", 1), 0);
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            "status store: cannot use state directory /var/lib/vako: No such file or directory");
+}
+
+TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes to any directory";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            "status store: cannot use state directory " + dir_ + ": Permission denied");
+  chmod(dir_.c_str(), 0755);
+}
+
+// A share name is any byte string; the store must give it back unchanged.
+struct NameCase {
+  const char* rowName;
+  std::string share;
+};
+
+// Failure messages name the row, not the bytes of the case.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.rowName; }
+
+class ShareNameTest : public StatusStoreTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ShareNameTest, RoundTripsByteForByte) {
+  const std::string& share = GetParam().share;
+  StatusMgr().SetShareStatus(share, 7);
+  StatusMgr().SetShareStatus("other", 1);  // a reopened store reads it back
+
+  const Json::Value shares = ReadStore()["shares"];
+  ASSERT_EQ(shares.size(), 2U);
+  const std::vector<std::string> names = shares.getMemberNames();
+  EXPECT_TRUE(names[0] == share || names[1] == share);
+  const Json::Value* entry = shares.find(share.data(), share.data() + share.size());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ((*entry)["status"], 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ShareNameTest,
+    ::testing::Values(NameCase{"Empty", ""}, NameCase{"NulInside", "a\0b"s},
+                      NameCase{"OnlyNul", "\0"s}, NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
+                      NameCase{"Utf8", "m\xc3\xbcsic"},
+                      NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
+    [](const ::testing::TestParamInfo<NameCase>& row) { return row.param.rowName; });
+
+// A state directory or store file the constructor must refuse, with the
+// message it must give.
+struct OpenCase {
+  const char* rowName;
+  std::function<void(const std::string& dir)> prepare;
+  std::function<std::string(const std::string& dir)> message;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.rowName; }
+
+class OpenErrorTest : public StatusStoreTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenErrorTest, ThrowsNamingTheFileAndLeaksNoDescriptor) {
+  GetParam().prepare(dir_);
+  const std::size_t before = OpenFds().size();
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }), GetParam().message(dir_));
+  EXPECT_EQ(OpenFds().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, OpenErrorTest,
+    ::testing::Values(
+        OpenCase{"MissingDirectory",
+                 [](const std::string& dir) {
+                   setenv("VAKO_STATE_DIR", (dir + "/missing").c_str(), 1);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot use state directory " + dir +
+                          "/missing: No such file or directory";
+                 }},
+        OpenCase{"StatePathIsAFile",
+                 [](const std::string& dir) {
+                   std::ofstream(dir + "/file") << "x";
+                   setenv("VAKO_STATE_DIR", (dir + "/file").c_str(), 1);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot use state directory " + dir +
+                          "/file: Not a directory";
+                 }},
+        OpenCase{"StoreIsADirectory",
+                 [](const std::string& dir) {
+                   ASSERT_EQ(mkdir((dir + "/" + kStore).c_str(), 0755), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot read " + dir + "/" + kStore + ": Is a directory";
+                 }},
+        OpenCase{"StoreIsAFifo",
+                 [](const std::string& dir) {
+                   ASSERT_EQ(mkfifo((dir + "/" + kStore).c_str(), 0644), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: " + dir + "/" + kStore + " is not a regular file";
+                 }},
+        OpenCase{"LockIsADirectory",
+                 [](const std::string& dir) {
+                   ASSERT_EQ(mkdir((dir + "/share_status.lock").c_str(), 0755), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir +
+                          "/share_status.lock: Is a directory";
+                 }}),
+    [](const ::testing::TestParamInfo<OpenCase>& row) { return row.param.rowName; });
+
+// Store files that are not a valid store: refused when opening, and never
+// overwritten by a store opened before the damage.
+struct CorruptCase {
+  const char* rowName;
+  std::string text;
+};
+
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.rowName; }
+
+class CorruptStoreTest : public StatusStoreTest,
+                         public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptStoreTest, IsRefusedAndLeftAlone) {
+  StatusMgr openedBefore;
+  WriteText(kStore, GetParam().text);
+  const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: ";
+  const std::size_t fds = OpenFds().size();
+
+  const std::string opening = ErrorOf([] { StatusMgr store; });
+  EXPECT_EQ(opening.rfind(prefix, 0), 0U) << opening;
+  EXPECT_GT(opening.size(), prefix.size()) << "no cause given";
+  EXPECT_EQ(opening.find('\n'), std::string::npos) << opening;
+  EXPECT_EQ(OpenFds().size(), fds);
+
+  const std::string updating = ErrorOf([&] { openedBefore.SetShareStatus("music", 3); });
+  EXPECT_EQ(updating.rfind(prefix, 0), 0U) << updating;
+  EXPECT_EQ(ReadText(kStore), GetParam().text);
+  EXPECT_FALSE(Exists(kTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CorruptStoreTest,
+    ::testing::Values(
+        CorruptCase{"EmptyFile", ""}, CorruptCase{"NotJson", "music=3\n"},
+        CorruptCase{"Truncated", R"({"shares":{"music":{"status":3,)"},
+        CorruptCase{"TrailingText", R"({"shares":{}} and more)"},
+        CorruptCase{"TopLevelArray", "[]"}, CorruptCase{"NoShares", "{}"},
+        CorruptCase{"SharesNotAnObject", R"({"shares":[]})"},
+        CorruptCase{"EntryNotAnObject", R"({"shares":{"music":3}})"},
+        CorruptCase{"StatusAsText", R"({"shares":{"music":{"status":"3","time":1}}})"},
+        CorruptCase{"TimeMissing", R"({"shares":{"music":{"status":3}}})"},
+        CorruptCase{"DuplicateShare",
+                    R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
+        CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
+    [](const ::testing::TestParamInfo<CorruptCase>& row) { return row.param.rowName; });
+
+// Something not ours where the temporary file goes: the update must fail,
+// without touching it, following it or changing the store.
+struct BlockedTempCase {
+  const char* rowName;
+  std::function<void(const std::string& dir)> block;
+  const char* cause;
+};
+
+void PrintTo(const BlockedTempCase& c, std::ostream* os) { *os << c.rowName; }
+
+class BlockedTempTest : public StatusStoreTest,
+                        public ::testing::WithParamInterface<BlockedTempCase> {};
+
+TEST_P(BlockedTempTest, UpdateFailsAndChangesNothing) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  const std::string storeText = ReadText(kStore);
+  WriteText("outside", "keep");
+  GetParam().block(dir_);
+  const std::size_t fds = OpenFds().size();
+
+  EXPECT_EQ(ErrorOf([&] { store.SetShareStatus("video", 1); }),
+            "status store: cannot create " + PathOf(kTemp) + ": " + GetParam().cause);
+  EXPECT_EQ(OpenFds().size(), fds);
+  EXPECT_EQ(ReadText(kStore), storeText);
+  EXPECT_EQ(ReadText("outside"), "keep");
+  EXPECT_TRUE(Exists(kTemp));
+
+  // Once the obstacle is gone the same store works again.
+  std::filesystem::remove_all(PathOf(kTemp));
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, BlockedTempTest,
+    ::testing::Values(
+        BlockedTempCase{"Directory",
+                        [](const std::string& dir) {
+                          const std::string temp = dir + "/" + kTemp;
+                          ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+                          std::ofstream(temp + "/inside") << "x";
+                        },
+                        "Is a directory"},
+        BlockedTempCase{"SymlinkToAFile",
+                        [](const std::string& dir) {
+                          ASSERT_EQ(symlink((dir + "/outside").c_str(), (dir + "/" + kTemp).c_str()), 0);
+                        },
+                        "File exists"},
+        BlockedTempCase{"DanglingSymlink",
+                        [](const std::string& dir) {
+                          ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/" + kTemp).c_str()), 0);
+                        },
+                        "File exists"}),
+    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+
+TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
+  StatusMgr store;
+  const std::string temp = PathOf(kTemp);
+  ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+  WriteText(std::string(kTemp) + "/inside", "x");
+  EXPECT_NE(ErrorOf([&] { store.SetShareStatus("music", 3); }), "<no exception>");
+  EXPECT_EQ(ReadText(std::string(kTemp) + "/inside"), "x");
+  EXPECT_FALSE(Exists(kStore));
+}
+
+// Caps the size of files this process writes, for the scope of one test.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(StatusStoreTest, FailedWriteRemovesItsTempFileAndKeepsTheStore) {
+  StatusMgr store;
+  for (int i = 0; i < 100; ++i) {
+    store.SetShareStatus("share" + std::to_string(i), i);
+  }
+  const std::string storeText = ReadText(kStore);
+  const std::size_t fds = OpenFds().size();
+  {
+    const FileSizeCap cap(storeText.size() / 2);
+    EXPECT_EQ(ErrorOf([&] { store.SetShareStatus("music", 3); }),
+              "status store: cannot write " + PathOf(kTemp) + ": File too large");
+  }
+  EXPECT_EQ(ReadText(kStore), storeText);
+  EXPECT_FALSE(Exists(kTemp));
+  EXPECT_EQ(OpenFds().size(), fds);
+}
+
+TEST_F(StatusStoreTest, TempFileLeftByADeadWriterIsReplaced) {
+  WriteText(kTemp, "half a store");
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
+  EXPECT_FALSE(Exists(kTemp));
+}
+
+// Concurrent writers, each on shares of its own: a lost update shows as a
+// missing share.
+constexpr int kWriters = 8;
+constexpr int kUpdatesPerWriter = 50;
+
+std::string ShareOf(const char* kind, int writer, int update) {
+  return kind + std::to_string(writer) + "-" + std::to_string(update);
+}
+
+void ExpectAllShares(const Json::Value& shares, const char* kind, int writers) {
+  EXPECT_EQ(shares.size(), static_cast<Json::ArrayIndex>(writers * kUpdatesPerWriter));
+  for (int w = 0; w < writers; ++w) {
+    for (int u = 0; u < kUpdatesPerWriter; ++u) {
+      const std::string share = ShareOf(kind, w, u);
+      EXPECT_EQ(shares[share]["status"], u) << share;
+    }
+  }
+}
+
+struct ThreadCase {
+  const char* rowName;
+  bool sharedStore;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.rowName; }
+
+class ConcurrentThreadsTest : public StatusStoreTest,
+                              public ::testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(ConcurrentThreadsTest, LoseNoUpdate) {
+  StatusMgr shared;
+  std::mutex errorsMutex;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      try {
+        std::unique_ptr<StatusMgr> own;
+        if (!GetParam().sharedStore) {
+          own = std::make_unique<StatusMgr>();
+        }
+        StatusMgr& store = own ? *own : shared;
+        for (int u = 0; u < kUpdatesPerWriter; ++u) {
+          store.SetShareStatus(ShareOf("t", w, u), u);
+        }
+      } catch (const std::exception& e) {
+        const std::lock_guard<std::mutex> lock(errorsMutex);
+        errors.emplace_back(e.what());
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ExpectAllShares(ReadStore()["shares"], "t", kWriters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ConcurrentThreadsTest,
+    ::testing::Values(ThreadCase{"StorePerThread", false}, ThreadCase{"OneStoreForAll", true}),
+    [](const ::testing::TestParamInfo<ThreadCase>& row) { return row.param.rowName; });
+
+TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
+  constexpr int kProcesses = 4;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+      // Only the library runs here, and _exit keeps the parent's test state
+      // from being flushed twice.
+      int code = 0;
+      try {
+        StatusMgr store;
+        for (int u = 0; u < kUpdatesPerWriter; ++u) {
+          store.SetShareStatus(ShareOf("p", p, u), u);
+        }
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " failed";
+  }
+  ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
+}
+
+}  // namespace
