@@ -1,8 +1,6 @@
 // Type tests, conversions and the checked member reader.
 #include "common/json_value.h"
 
-#include <utility>
-
 #include "common/error.h"
 
 namespace vakotrovik {
@@ -44,23 +42,34 @@ template <> double asJsonType<double>(const Json::Value& value) { return value.a
 
 namespace {
 
-// The one throw site of the readers: the reason is complete before the throw.
-// Kept out of line and cold so the reading path stays small.
-[[noreturn]] __attribute__((noinline, cold)) void ThrowInvalid(std::string reason,
+// The throw sites of the readers: the reason is complete before the throw.
+// They are cold and out of line, and build every string themselves, so the
+// reading path keeps no string temporaries: it stays small, inlined and free
+// of a stack-protector frame.
+[[noreturn]] __attribute__((noinline, cold)) void ThrowInvalid(const char* what,
                                                                const Json::Value& obj) {
+  throw Error(Error::INVALID_PARAMETER, what + AppendData(obj));
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void ThrowMissing(const std::string& key,
+                                                               const Json::Value& obj) {
+  std::string reason = "Missing property: ";
+  reason += key;
   reason += AppendData(obj);
   throw Error(Error::INVALID_PARAMETER, reason);
 }
 
 // Steps shared by every reader: the object test, then the member, found with
 // one lookup. Returns null when an optional member is absent.
-const Json::Value* FindMember(const Json::Value& obj, const std::string& key, bool required) {
+inline __attribute__((always_inline)) const Json::Value* FindMember(const Json::Value& obj,
+                                                                    const std::string& key,
+                                                                    bool required) {
   if (!obj.isObject()) {
     ThrowInvalid("Not an object", obj);
   }
   const Json::Value* member = obj.find(key.data(), key.data() + key.size());
   if (member == nullptr && required) {
-    ThrowInvalid("Missing property: " + key, obj);
+    ThrowMissing(key, obj);
   }
   return member;
 }
