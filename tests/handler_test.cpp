@@ -135,9 +135,9 @@ class OtherEventTest : public HandlerTest, public ::testing::WithParamInterface<
 TEST_P(OtherEventTest, OnlyLooksUpTheShare) {
   Call(GetParam(), Payload("/volume1/music/a.flac"));
 
+  EXPECT_EQ(errno, 0);
   EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac"));
   EXPECT_TRUE(platform_.StatusStore().isNull()) << "no store was even opened";
-  EXPECT_EQ(errno, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OtherEventTest,

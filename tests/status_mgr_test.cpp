@@ -192,7 +192,8 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
   }
   ASSERT_EQ(setenv("VAKO_STATE_DIR", "", 1), 0);
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot use state directory /var/lib/vako: No such file or directory");
+            "status store: cannot open /var/lib/vako/share_status.json: cannot use state directory "
+            "/var/lib/vako: No such file or directory");
 }
 
 TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
@@ -201,7 +202,8 @@ TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
   }
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot use state directory " + dir_ + ": Permission denied");
+            "status store: cannot open " + dir_ + "/share_status.json: cannot use state directory " +
+                dir_ + ": Permission denied");
   chmod(dir_.c_str(), 0755);
 }
 
@@ -265,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                    setenv("VAKO_STATE_DIR", (dir + "/missing").c_str(), 1);
                  },
                  [](const std::string& dir) {
-                   return "status store: cannot use state directory " + dir +
+                   return "status store: cannot open " + dir +
+                          "/missing/share_status.json: cannot use state directory " + dir +
                           "/missing: No such file or directory";
                  }},
         OpenCase{"StatePathIsAFile",
@@ -274,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                    setenv("VAKO_STATE_DIR", (dir + "/file").c_str(), 1);
                  },
                  [](const std::string& dir) {
-                   return "status store: cannot use state directory " + dir +
+                   return "status store: cannot open " + dir +
+                          "/file/share_status.json: cannot use state directory " + dir +
                           "/file: Not a directory";
                  }},
         OpenCase{"StoreIsADirectory",

@@ -300,10 +300,10 @@ StatusMgr::Impl::Impl()
       tempFile_(InDir(dir_, kTempName)) {
   dirFd_ = UniqueFd(OpenAt(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY));
   if (!dirFd_.Valid()) {
-    FailErrno("cannot use state directory", dir_, errno);
+    FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
   if (::access(dir_.c_str(), W_OK | X_OK) != 0) {
-    FailErrno("cannot use state directory", dir_, errno);
+    FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
   lockFd_ = UniqueFd(OpenAt(dirFd_.Get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
                             kFileMode));
@@ -354,11 +354,33 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   }
 }
 
-StatusMgr::StatusMgr() : impl_(std::make_unique<Impl>()) {}
+// The members leave errno as they found it: a caller that logs its own errno
+// next must not see the store's probing of files that do not exist yet.
+namespace {
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper(const ErrnoKeeper&) = delete;
+  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
-StatusMgr::~StatusMgr() = default;
+ private:
+  int saved_;
+};
+}  // namespace
+
+StatusMgr::StatusMgr() : impl_([] {
+  const ErrnoKeeper keep;
+  return std::make_unique<Impl>();
+}()) {}
+
+StatusMgr::~StatusMgr() {
+  const ErrnoKeeper keep;
+  impl_.reset();
+}
 
 void StatusMgr::SetShareStatus(const std::string& shareName, int status) {
+  const ErrnoKeeper keep;
   impl_->SetShareStatus(shareName, status);
 }
 
