@@ -4,6 +4,28 @@
 // path. When the environment variable VAKO_ROOT is set, an absolute path is
 // resolved below that directory instead of "/", so a development tree can
 // stand in for the installed system.
+//
+// What the program gets:
+// - argv[0] is `path` exactly as given (not the VAKO_ROOT-resolved file),
+//   followed by the arguments unchanged; no shell sees them, so quotes, "$"
+//   and spaces carry no meaning.
+// - The caller's environment, working directory, umask, user and session
+//   (unless VLIBC_EXEC_SETSID) and every descriptor not marked close-on-exec
+//   (unless VLIBC_EXEC_CLOSE_FDS).
+// - An empty signal mask and every signal at its default action, whatever the
+//   caller blocks, ignores or handles: a service that ignores SIGPIPE or SIGCHLD
+//   must not pass that on to the programs it starts.
+//
+// What the caller keeps: its signal dispositions, its signal mask (blocked in
+// the calling thread only for the instant of the fork) and, on success, its
+// errno value. The functions may be called from several threads at once; each
+// call reaps only the processes it created.
+//
+// VAKO_ROOT is read with secure_getenv: it is ignored in a set-user-ID or
+// set-group-ID process, which must not be redirected by its caller's
+// environment. A root with trailing slashes is used as if it had none; an
+// empty VAKO_ROOT means "/". A relative root is taken from the working
+// directory, like any relative path.
 #pragma once
 
 #if defined(VAKOCORE_BUILDING)
@@ -14,14 +36,28 @@
 
 // Bits of the flags word. The values are part of the library's interface.
 enum : int {
-  VLIBC_EXEC_STDIN_NULL = 0x01,   // the program's stdin reads /dev/null
-  VLIBC_EXEC_STDOUT_NULL = 0x02,  // the program's stdout goes to /dev/null
-  VLIBC_EXEC_STDERR_NULL = 0x08,  // the program's stderr goes to /dev/null
-  VLIBC_EXEC_CLOSE_FDS = 0x10,    // every other descriptor is closed
-  VLIBC_EXEC_NOWAIT = 0x20,       // return once the program runs; it is
-                                  // reparented, so the caller never reaps it
-  VLIBC_EXEC_SETSID = 0x80,       // the program runs in a session of its own
-  // 0x04 and 0x40 are reserved: a flags word holding them is refused.
+  // The program's standard input is /dev/null opened for reading and writing.
+  VLIBC_EXEC_STDIN_NULL = 0x01,
+  // The program's standard output is /dev/null.
+  VLIBC_EXEC_STDOUT_NULL = 0x02,
+  // The program's standard error is /dev/null.
+  VLIBC_EXEC_STDERR_NULL = 0x08,
+  // The program inherits descriptors 0, 1 and 2 only; every other descriptor
+  // of the caller, close-on-exec or not, is closed in the program. A standard
+  // descriptor the caller has closed stays closed unless one of the *_NULL
+  // bits above opens it on /dev/null.
+  VLIBC_EXEC_CLOSE_FDS = 0x10,
+  // Return 0 as soon as the program has been executed, without waiting for
+  // it. The program is started from a short-lived intermediate process that
+  // the call reaps, so it is adopted by init (or the nearest subreaper) and
+  // never becomes a zombie of the caller. A failed exec is still reported.
+  VLIBC_EXEC_NOWAIT = 0x20,
+  // The program calls setsid(): it leads a new session and process group and
+  // has no controlling terminal, so job-control signals of the caller's
+  // terminal and group never reach it.
+  VLIBC_EXEC_SETSID = 0x80,
+  // 0x04, 0x40 and every bit above 0x80 are reserved: a flags word holding
+  // any of them is refused with EINVAL.
 };
 
 // The notifier's usual launch: detached, silent, sharing nothing.
@@ -35,15 +71,28 @@ enum : int {
 extern "C" {
 
 // Launches `path` with the argument list that follows `flags`, ended by a
-// null pointer; the program's argv[0] is `path`. With VLIBC_EXEC_NOWAIT it
-// returns 0 once the program has been executed; otherwise it waits and
-// returns the program's exit status (128 + the signal number when a signal
-// ended it). Returns -1 with errno set when the program cannot be started:
-// EINVAL for a relative path or a reserved flag bit, or the error of the
-// failed exec (ENOENT, EACCES, ...).
+// null pointer; the program's argv[0] is `path`.
+//
+// Returns:
+// - with VLIBC_EXEC_NOWAIT: 0 once the program has been executed;
+// - otherwise, after waiting for the program: its exit status (0..255), or
+//   128 + the signal number when a signal ended it;
+// - -1 with errno set when the program could not be started or waited for:
+//   EINVAL  null, empty or relative path, a reserved flag bit, or more than
+//           1024 arguments, argv[0] not counted (nothing is started);
+//   ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP, ENAMETOOLONG, E2BIG, ETXTBSY...
+//           the error of the failed exec, or of opening /dev/null or of
+//           setsid in the new process (the program never runs);
+//   EAGAIN, ENOMEM, EMFILE...
+//           no process or pipe could be created;
+//   ECHILD  the program was started but its status is lost because the
+//           caller lets children be reaped automatically (SIGCHLD ignored)
+//           or another part of the caller reaped it first.
+// errno keeps its value on entry whenever the call does not return -1.
 VAKOCORE_API int VLIBCExecl(const char* path, int flags, ...);
 
-// The same with the arguments as a null-terminated array (argv[0] excluded).
+// The same with the arguments as a null-terminated array (argv[0] excluded);
+// a null `args` is refused with EINVAL.
 VAKOCORE_API int VLIBCExecv(const char* path, int flags, const char* const* args);
 
 }  // extern "C"

@@ -1,0 +1,417 @@
+// Tests of the notification program: the built vakokronotify is run as the
+// plug-in runs it, and its spool, output and exit status are checked.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUsageLine[] =
+    "usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
+    "ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]\n";
+constexpr char kPluginLink[] =
+    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Json::Value ParseRecord(const std::string& line) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors)) {
+    ADD_FAILURE() << "not JSON (" << errors << "): " << line;
+  }
+  return value;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("VAKO_TEST_BIN");
+    ASSERT_NE(bin, nullptr) << "VAKO_TEST_BIN is set by CTest";
+    program_ = fs::path(bin) / "vakokronotify";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    std::string pattern = (fs::temp_directory_path() / "notifier_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    stateDir_ = dir_ / "state";
+    fs::create_directory(stateDir_);
+    spool_ = stateDir_ / "notifications.jsonl";
+    setenv("VAKO_STATE_DIR", stateDir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VAKO_STATE_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Starts the notifier with `args`; its stdout and stderr go to files
+  // named after `tag`.
+  pid_t Start(const std::vector<std::string>& args, const std::string& tag) {
+    const std::string out = (dir_ / (tag + ".out")).string();
+    const std::string err = (dir_ / (tag + ".err")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0) << "cannot start " << program_;
+    return error == 0 ? pid : -1;
+  }
+
+  Outcome Finish(pid_t pid, const std::string& tag) {
+    Outcome outcome;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      outcome.exitCode = WEXITSTATUS(status);
+    }
+    outcome.out = ReadFile(dir_ / (tag + ".out"));
+    outcome.err = ReadFile(dir_ / (tag + ".err"));
+    return outcome;
+  }
+
+  Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args, "run"), "run"); }
+
+  fs::path program_;
+  fs::path dir_;
+  fs::path stateDir_;
+  fs::path spool_;
+};
+
+// --- Usage ----------------------------------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* problem;  // the first line of stderr, after "vakokronotify: "
+};
+
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
+
+class NotifierUsageTest : public NotifierTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(NotifierUsageTest, IsRefusedWithExitTwoAndNothingDelivered) {
+  const UsageCase& c = GetParam();
+  const Outcome outcome = Run(c.args);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.err, std::string("vakokronotify: ") + c.problem + "\n" + kUsageLine);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadUsages, NotifierUsageTest,
+    ::testing::Values(
+        UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
+        UsageCase{"MissingAppId", {"bob", "a:b", "c:d"}, "option -c APP_ID is required"},
+        UsageCase{"AppIdValueMissingAtEnd", {"-c"}, "option -c needs a value"},
+        UsageCase{"AppIdValueIsAnOption",
+                  {"-c", "-b", "true", "bob", "a:b", "c:d"},
+                  "option -c needs a value"},
+        UsageCase{"EmptyAppId",
+                  {"-c", "", "bob", "a:b", "c:d"},
+                  "option -c needs a non-empty application id"},
+        UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
+        UsageCase{"UnknownLongOption", {"--bubble", "true"}, "unknown option '--bubble'"},
+        UsageCase{"RepeatedOption",
+                  {"-c", "X", "-b", "true", "-b", "false", "bob", "a:b", "c:d"},
+                  "option -b is given more than once"},
+        UsageCase{"BubbleNotABoolean",
+                  {"-c", "X", "-b", "yes", "bob", "a:b", "c:d"},
+                  "option -b expects true or false, got 'yes'"},
+        UsageCase{"EmailNotABoolean",
+                  {"-c", "X", "-e", "TRUE", "bob", "a:b", "c:d"},
+                  "option -e expects true or false, got 'TRUE'"},
+        UsageCase{"BubbleValueMissing", {"-c", "X", "-b"}, "option -b needs a value"},
+        UsageCase{"TwoOperands",
+                  {"-c", "X", "bob", "a:b"},
+                  "expected 3 or 5 operands (ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN "
+                  "LINK_CLOSE]), got 2"},
+        UsageCase{"LinkOpenWithoutClose",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a>"},
+                  "LINK_OPEN is given without LINK_CLOSE"},
+        UsageCase{"SixOperands",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</a>", "extra"},
+                  "expected 3 or 5 operands (ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN "
+                  "LINK_CLOSE]), got 6"},
+        UsageCase{"EmptyAddressee", {"-c", "X", "", "a:b", "c:d"}, "ADDRESSEE is empty"},
+        UsageCase{
+            "GroupWithoutName", {"-c", "X", "@", "a:b", "c:d"}, "ADDRESSEE '@' names no group"},
+        UsageCase{"TitleKeyWithoutColon",
+                  {"-c", "X", "bob", "title", "c:d"},
+                  "TITLE_KEY 'title' is not of the form section:key"},
+        UsageCase{"TitleKeyWithoutSection",
+                  {"-c", "X", "bob", ":key", "c:d"},
+                  "TITLE_KEY ':key' is not of the form section:key"},
+        UsageCase{"MessageKeyWithoutKey",
+                  {"-c", "X", "bob", "a:b", "error:"},
+                  "MESSAGE_KEY 'error:' is not of the form section:key"},
+        UsageCase{"MessageKeyWithTwoColons",
+                  {"-c", "X", "bob", "a:b", "a:b:c"},
+                  "MESSAGE_KEY 'a:b:c' is not of the form section:key"},
+        UsageCase{"LinkOpenNotAnAnchor",
+                  {"-c", "X", "bob", "a:b", "c:d", "<b>", "</a>"},
+                  "LINK_OPEN '<b>' is not an opening <a ...> tag"},
+        UsageCase{"LinkOpenOtherTagStartingWithA",
+                  {"-c", "X", "bob", "a:b", "c:d", "<abbr>", "</a>"},
+                  "LINK_OPEN '<abbr>' is not an opening <a ...> tag"},
+        UsageCase{"LinkOpenUnterminated",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a href=\"x\"", "</a>"},
+                  "LINK_OPEN '<a href=\"x\"' is not an opening <a ...> tag"},
+        UsageCase{"LinkCloseWrong",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
+                  "LINK_CLOSE '</b>' is not </a>"}),
+    [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+
+TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
+  const Outcome outcome = Run({"--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out.rfind(kUsageLine, 0), 0U) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+// --- Delivery -------------------------------------------------------------
+
+struct RequestCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* app;
+  bool bubble;
+  bool email;
+  const char* to;
+  const char* titleKey;
+  const char* messageKey;
+  const char* linkOpen;  // null: no link markup
+  const char* summary;   // the line on stdout
+};
+
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+
+class NotifierRequestTest : public NotifierTest,
+                            public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(NotifierRequestTest, AppendsOneRecordWithEveryField) {
+  const RequestCase& c = GetParam();
+  const auto before = static_cast<Json::Int64>(std::time(nullptr));
+  const Outcome outcome = Run(c.args);
+  const auto after = static_cast<Json::Int64>(std::time(nullptr));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, c.summary);
+  EXPECT_EQ(outcome.err, "");
+
+  const std::vector<std::string> lines = Lines(ReadFile(spool_));
+  ASSERT_EQ(lines.size(), 1U);
+  const Json::Value record = ParseRecord(lines[0]);
+  EXPECT_EQ(record["app"], c.app);
+  EXPECT_EQ(record["bubble"], c.bubble);
+  EXPECT_EQ(record["email"], c.email);
+  EXPECT_EQ(record["to"], c.to);
+  EXPECT_EQ(record["title_key"], c.titleKey);
+  EXPECT_EQ(record["message_key"], c.messageKey);
+  if (c.linkOpen != nullptr) {
+    EXPECT_EQ(record["link_open"], c.linkOpen);
+    EXPECT_EQ(record["link_close"], "</a>");
+  } else {
+    EXPECT_TRUE(record.isMember("link_open") && record["link_open"].isNull());
+    EXPECT_TRUE(record.isMember("link_close") && record["link_close"].isNull());
+  }
+  ASSERT_TRUE(record["argv"].isArray());
+  std::vector<std::string> argv;
+  for (const Json::Value& arg : record["argv"]) {
+    argv.push_back(arg.asString());
+  }
+  EXPECT_EQ(argv, c.args);
+  EXPECT_TRUE(record["pid"].isIntegral());
+  EXPECT_GT(record["pid"].asInt64(), 0);
+  EXPECT_TRUE(record["time"].isIntegral());
+  EXPECT_GE(record["time"].asInt64(), before);
+  EXPECT_LE(record["time"].asInt64(), after);
+  EXPECT_EQ(record.size(), 11U) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NotifierRequestTest,
+    ::testing::Values(RequestCase{"PluginInvocation",
+                                  {"-c", "VAKO.Trovik.Application", "-b", "true", "-e", "false",
+                                   "@administrators", "app:displayname", "error:index_db_corrupt",
+                                   kPluginLink, "</a>"},
+                                  "VAKO.Trovik.Application",
+                                  true,
+                                  false,
+                                  "@administrators",
+                                  "app:displayname",
+                                  "error:index_db_corrupt",
+                                  kPluginLink,
+                                  "vakokronotify: @administrators <- error:index_db_corrupt "
+                                  "(app VAKO.Trovik.Application, bubble, link)\n"},
+                      RequestCase{"MinimalToUser",
+                                  {"-c", "X", "bob", "a:b", "c:d"},
+                                  "X",
+                                  false,
+                                  false,
+                                  "bob",
+                                  "a:b",
+                                  "c:d",
+                                  nullptr,
+                                  "vakokronotify: bob <- c:d (app X)\n"},
+                      RequestCase{"AttachedValuesAndOptionEnd",
+                                  {"-cApp.Id", "-etrue", "-bfalse", "--", "@ops", "t:title",
+                                   "m:msg", "<a>", "</a>"},
+                                  "App.Id",
+                                  false,
+                                  true,
+                                  "@ops",
+                                  "t:title",
+                                  "m:msg",
+                                  "<a>",
+                                  "vakokronotify: @ops <- m:msg (app App.Id, email, link)\n"},
+                      RequestCase{"TextNeedingEscapes",
+                                  {"-c", "X", "j\xc3\xbcrgen", "a:b\"q", "c:d\\e",
+                                   "<a title=\"x\ny\">", "</a>"},
+                                  "X",
+                                  false,
+                                  false,
+                                  "j\xc3\xbcrgen",
+                                  "a:b\"q",
+                                  "c:d\\e",
+                                  "<a title=\"x\ny\">",
+                                  "vakokronotify: j\xc3\xbcrgen <- c:d\\e (app X, link)\n"}),
+    [](const ::testing::TestParamInfo<RequestCase>& row) { return std::string(row.param.name); });
+
+TEST_F(NotifierTest, SpoolIsCreatedWithMode0644WhateverTheUmask) {
+  const mode_t previous = umask(077);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  umask(previous);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(fs::status(spool_).permissions(), fs::perms(0644));
+}
+
+TEST_F(NotifierTest, AppendsAfterExistingRecordsAndEndsATornLine) {
+  std::ofstream(spool_) << "{\"old\":1}\n{\"torn\":";
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+
+  const std::vector<std::string> lines = Lines(ReadFile(spool_));
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0], "{\"old\":1}");
+  EXPECT_EQ(lines[1], "{\"torn\":");
+  EXPECT_EQ(ParseRecord(lines[2])["message_key"], "c:d");
+}
+
+TEST_F(NotifierTest, ConcurrentSendersEachAppendOneWholeLine) {
+  constexpr int kSenders = 20;
+  // Records far larger than a pipe buffer, so that unlocked writers would
+  // interleave.
+  const std::string link = "<a data-pad=\"" + std::string(16384, 'p') + "\">";
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kSenders; ++i) {
+    pids.push_back(
+        Start({"-c", "X", "-b", "true", "@g", "a:b", "m:" + std::to_string(i), link, "</a>"},
+              "sender" + std::to_string(i)));
+  }
+  for (int i = 0; i < kSenders; ++i) {
+    const Outcome outcome = Finish(pids[static_cast<std::size_t>(i)], "sender" + std::to_string(i));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  }
+
+  const std::string text = ReadFile(spool_);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSenders));
+  std::set<std::string> keys;
+  for (const std::string& line : lines) {
+    const Json::Value record = ParseRecord(line);
+    EXPECT_EQ(record["link_open"], link);
+    keys.insert(record["message_key"].asString());
+  }
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kSenders));
+}
+
+struct DeliveryFailureCase {
+  const char* name;
+  const char* stateDir;  // below the test directory
+  bool spoolIsDirectory;
+  const char* cause;
+};
+
+void PrintTo(const DeliveryFailureCase& row, std::ostream* out) { *out << row.name; }
+
+class NotifierDeliveryFailureTest : public NotifierTest,
+                                    public ::testing::WithParamInterface<DeliveryFailureCase> {};
+
+TEST_P(NotifierDeliveryFailureTest, ExitsOneNamingTheSpoolFile) {
+  const DeliveryFailureCase& c = GetParam();
+  const fs::path stateDir = dir_ / c.stateDir;
+  if (c.spoolIsDirectory) {
+    fs::create_directories(stateDir / "notifications.jsonl");
+  }
+  setenv("VAKO_STATE_DIR", stateDir.c_str(), 1);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "");
+  const std::string file = (stateDir / "notifications.jsonl").string();
+  EXPECT_NE(outcome.err.find(file), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.cause), std::string::npos) << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, NotifierDeliveryFailureTest,
+                         ::testing::Values(DeliveryFailureCase{"MissingStateDirectory", "missing",
+                                                               false, "No such file or directory"},
+                                           DeliveryFailureCase{"SpoolIsADirectory", "odd", true,
+                                                               "Is a directory"}),
+                         [](const ::testing::TestParamInfo<DeliveryFailureCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace

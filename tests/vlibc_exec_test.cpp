@@ -1,0 +1,621 @@
+// Tests of the program launch of libvakocore: real programs (/bin/sh, /bin/true)
+// are started and what they observe about themselves is checked.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "vakocore/vlibc_exec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSh[] = "/bin/sh";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits generously for a file the program writes after the launch returned.
+bool WaitForFile(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> SplitNul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : text) {
+    if (c == '\0') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  return parts;
+}
+
+// Launches /bin/sh -c SCRIPT sh ARGS... through VLIBCExecv.
+int RunShell(int flags, const std::string& script, const std::vector<std::string>& args = {}) {
+  std::vector<const char*> argv = {"-c", script.c_str(), "sh"};
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  argv.push_back(nullptr);
+  return VLIBCExecv(kSh, flags, argv.data());
+}
+
+// Gives descriptors 0..2 of the test process to `replacement` (closes them
+// when it is -1) for the lifetime of the object.
+class StandardStreamsSwap {
+ public:
+  explicit StandardStreamsSwap(int replacement) {
+    for (int fd = 0; fd < 3; ++fd) {
+      saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      if (replacement >= 0) {
+        dup2(replacement, fd);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~StandardStreamsSwap() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] >= 0) {
+        dup2(saved_[fd], fd);
+        close(saved_[fd]);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  StandardStreamsSwap(const StandardStreamsSwap&) = delete;
+  StandardStreamsSwap& operator=(const StandardStreamsSwap&) = delete;
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
+class VlibcExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vlibc_exec_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* root = std::getenv("VAKO_ROOT");
+    hadRoot_ = root != nullptr;
+    if (hadRoot_) {
+      savedRoot_ = root;
+    }
+    unsetenv("VAKO_ROOT");
+  }
+  void TearDown() override {
+    if (hadRoot_) {
+      setenv("VAKO_ROOT", savedRoot_.c_str(), 1);
+    } else {
+      unsetenv("VAKO_ROOT");
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+
+ private:
+  bool hadRoot_ = false;
+  std::string savedRoot_;
+};
+
+// --- Exit status --------------------------------------------------------
+
+struct StatusCase {
+  const char* name;
+  const char* script;
+  int expected;
+};
+
+void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
+
+class VlibcExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(VlibcExitStatusTest, WaitingLaunchReturnsTheProgramsStatus) {
+  const StatusCase& c = GetParam();
+  EXPECT_EQ(VLIBCExecl(kSh, 0, "-c", c.script, static_cast<const char*>(nullptr)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, VlibcExitStatusTest,
+    ::testing::Values(StatusCase{"Success", "exit 0", 0}, StatusCase{"ExitSeven", "exit 7", 7},
+                      StatusCase{"ExitMax", "exit 255", 255},
+                      StatusCase{"KilledByTerm", "kill -TERM $$", 128 + SIGTERM},
+                      StatusCase{"KilledByKill", "kill -KILL $$", 128 + SIGKILL}),
+    [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
+TEST_F(VlibcExecTest, ProgramInheritsTheEnvironment) {
+  setenv("VLIBC_TEST_STATUS", "42", 1);
+  EXPECT_EQ(RunShell(0, "exit \"$VLIBC_TEST_STATUS\""), 42);
+  unsetenv("VLIBC_TEST_STATUS");
+}
+
+TEST_F(VlibcExecTest, ConcurrentCallersEachGetTheirOwnStatus) {
+  constexpr int kThreads = 8;
+  std::vector<int> results(kThreads, -2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &results] {
+      results[static_cast<std::size_t>(i)] =
+          RunShell(0, "sleep 0.1; exit \"$1\"", {std::to_string(10 + i)});
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[static_cast<std::size_t>(i)], 10 + i) << "thread " << i;
+  }
+}
+
+// --- Arguments ------------------------------------------------------------
+
+TEST_F(VlibcExecTest, ArgumentsReachTheProgramVerbatimThroughBothEntries) {
+  // Not the last command, so the shell cannot exec cat in its own place.
+  const std::string script = "cat /proc/$$/cmdline > \"$1\"; exit $?";
+  const fs::path outL = dir_ / "cmdline_l";
+  const fs::path outV = dir_ / "cmdline_v";
+  const std::vector<std::string> tricky = {"two words", "",     "$HOME",  "'q'\"q\"",
+                                           "*",         "a\nb", ";exit 3"};
+
+  ASSERT_EQ(VLIBCExecl(kSh, 0, "-c", script.c_str(), "sh", outL.c_str(), tricky[0].c_str(),
+                       tricky[1].c_str(), tricky[2].c_str(), tricky[3].c_str(), tricky[4].c_str(),
+                       tricky[5].c_str(), tricky[6].c_str(), static_cast<const char*>(nullptr)),
+            0);
+  std::vector<std::string> args = {outV.string()};
+  args.insert(args.end(), tricky.begin(), tricky.end());
+  ASSERT_EQ(RunShell(0, script, args), 0);
+
+  std::vector<std::string> expectedL = {kSh, "-c", script, "sh", outL.string()};
+  expectedL.insert(expectedL.end(), tricky.begin(), tricky.end());
+  std::vector<std::string> expectedV = expectedL;
+  expectedV[4] = outV.string();
+  EXPECT_EQ(SplitNul(ReadFile(outL)), expectedL);
+  EXPECT_EQ(SplitNul(ReadFile(outV)), expectedV);
+}
+
+// 4^5 = 1024 copies of one argument, for the argument limit of VLIBCExecl.
+#define VLIBC_TEST_X4(a) a, a, a, a
+#define VLIBC_TEST_X1024(a) \
+  VLIBC_TEST_X4(VLIBC_TEST_X4(VLIBC_TEST_X4(VLIBC_TEST_X4(VLIBC_TEST_X4(a)))))
+
+TEST_F(VlibcExecTest, ArgumentCountIsLimitedTo1024) {
+  EXPECT_EQ(VLIBCExecl("/bin/true", 0, VLIBC_TEST_X1024("x"), static_cast<const char*>(nullptr)),
+            0);
+  errno = 0;
+  EXPECT_EQ(
+      VLIBCExecl("/bin/true", 0, VLIBC_TEST_X1024("x"), "x", static_cast<const char*>(nullptr)),
+      -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  std::vector<const char*> args(1024, "x");
+  args.push_back(nullptr);
+  EXPECT_EQ(VLIBCExecv("/bin/true", 0, args.data()), 0);
+  args.back() = "x";
+  args.push_back(nullptr);
+  errno = 0;
+  EXPECT_EQ(VLIBCExecv("/bin/true", 0, args.data()), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  errno = 0;
+  EXPECT_EQ(VLIBCExecv("/bin/true", 0, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// --- Refused requests -----------------------------------------------------
+
+struct InvalidCase {
+  const char* name;
+  const char* path;
+  int flags;
+};
+
+void PrintTo(const InvalidCase& row, std::ostream* out) { *out << row.name; }
+
+class VlibcInvalidRequestTest : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(VlibcInvalidRequestTest, IsRefusedWithEinvalByBothEntries) {
+  const InvalidCase& c = GetParam();
+  errno = 0;
+  EXPECT_EQ(VLIBCExecl(c.path, c.flags, static_cast<const char*>(nullptr)), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const char* const noArgs[] = {nullptr};
+  errno = 0;
+  EXPECT_EQ(VLIBCExecv(c.path, c.flags, noArgs), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, VlibcInvalidRequestTest,
+    ::testing::Values(InvalidCase{"NullPath", nullptr, 0}, InvalidCase{"EmptyPath", "", 0},
+                      InvalidCase{"RelativePath", "bin/true", 0},
+                      InvalidCase{"DotRelativePath", "./true", 0},
+                      InvalidCase{"ReservedBit04", "/bin/true", 0x04},
+                      InvalidCase{"ReservedBit40", "/bin/true", 0x40},
+                      InvalidCase{"BitAboveTheKnownOnes", "/bin/true", 0x100},
+                      InvalidCase{"DetachedPlusReserved", "/bin/true", VLIBC_EXEC_DETACHED | 0x04},
+                      InvalidCase{"NegativeFlags", "/bin/true", -1}),
+    [](const ::testing::TestParamInfo<InvalidCase>& row) { return std::string(row.param.name); });
+
+// --- Exec failures --------------------------------------------------------
+
+struct ExecErrorCase {
+  const char* name;
+  const char* path;  // relative ones are taken below the test directory
+  int expectedErrno;
+};
+
+void PrintTo(const ExecErrorCase& row, std::ostream* out) { *out << row.name; }
+
+class VlibcExecErrorTest : public VlibcExecTest,
+                           public ::testing::WithParamInterface<std::tuple<ExecErrorCase, int>> {
+ protected:
+  void SetUp() override {
+    VlibcExecTest::SetUp();
+    std::ofstream(dir_ / "not_executable") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(dir_ / "unknown_format") << "\x01\x02\x03 neither a script nor a binary\n";
+    fs::permissions(dir_ / "not_executable", fs::perms(0644));
+    fs::permissions(dir_ / "unknown_format", fs::perms(0755));
+    fs::create_directory(dir_ / "directory");
+  }
+};
+
+TEST_P(VlibcExecErrorTest, IsReportedAsMinusOneWithTheExecErrno) {
+  const auto& [c, flags] = GetParam();
+  const std::string path = c.path[0] == '/' ? std::string(c.path) : (dir_ / c.path).string();
+  errno = 0;
+  EXPECT_EQ(VLIBCExecl(path.c_str(), flags, "arg", static_cast<const char*>(nullptr)), -1);
+  EXPECT_EQ(errno, c.expectedErrno) << std::strerror(errno);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, VlibcExecErrorTest,
+    ::testing::Combine(
+        ::testing::Values(ExecErrorCase{"MissingProgram", "/nonexistent/vako-test-program", ENOENT},
+                          ExecErrorCase{"NotExecutable", "not_executable", EACCES},
+                          ExecErrorCase{"Directory", "directory", EACCES},
+                          ExecErrorCase{"UnknownFormat", "unknown_format", ENOEXEC},
+                          ExecErrorCase{"PathThroughAFile", "/etc/passwd/program", ENOTDIR}),
+        ::testing::Values(0, VLIBC_EXEC_DETACHED)),
+    [](const ::testing::TestParamInfo<std::tuple<ExecErrorCase, int>>& row) {
+      return std::string(std::get<0>(row.param).name) +
+             (std::get<1>(row.param) == 0 ? "Waiting" : "Detached");
+    });
+
+// --- errno ----------------------------------------------------------------
+
+TEST_F(VlibcExecTest, ErrnoIsKeptOnSuccess) {
+  errno = EDOM;
+  EXPECT_EQ(VLIBCExecl("/bin/true", 0, static_cast<const char*>(nullptr)), 0);
+  EXPECT_EQ(errno, EDOM);
+  errno = EDOM;
+  EXPECT_EQ(VLIBCExecl("/bin/false", 0, static_cast<const char*>(nullptr)), 1);
+  EXPECT_EQ(errno, EDOM);
+  errno = ERANGE;
+  EXPECT_EQ(VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr)), 0);
+  EXPECT_EQ(errno, ERANGE);
+  const char* const noArgs[] = {nullptr};
+  errno = EILSEQ;
+  EXPECT_EQ(VLIBCExecv("/bin/true", VLIBC_EXEC_CLOSE_FDS, noArgs), 0);
+  EXPECT_EQ(errno, EILSEQ);
+}
+
+// A caller that lets the kernel reap its children cannot learn an exit
+// status, but a detached launch still succeeds and leaves errno alone.
+TEST_F(VlibcExecTest, CallerIgnoringSigchld) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  errno = EDOM;
+  const int detached =
+      VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr));
+  const int detachedErrno = errno;
+  const int missing =
+      VLIBCExecl("/nonexistent/program", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr));
+  const int missingErrno = errno;
+  const int waiting = VLIBCExecl("/bin/true", 0, static_cast<const char*>(nullptr));
+  const int waitingErrno = errno;
+  sigaction(SIGCHLD, &previous, nullptr);
+
+  EXPECT_EQ(detached, 0);
+  EXPECT_EQ(detachedErrno, EDOM);
+  EXPECT_EQ(missing, -1);
+  EXPECT_EQ(missingErrno, ENOENT);
+  EXPECT_EQ(waiting, -1);
+  EXPECT_EQ(waitingErrno, ECHILD);
+}
+
+// --- Detached launch ------------------------------------------------------
+
+TEST_F(VlibcExecTest, NowaitReturnsAtOnceAndLeavesNoChildToReap) {
+  const fs::path go = dir_ / "go";
+  const fs::path marker = dir_ / "marker";
+  // The program outlives the call: it goes on only once the test says so,
+  // and gives up after a minute so a broken launch cannot hang the test.
+  const std::string script =
+      "i=0; while [ ! -e \"$1\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "set -- \"$2\" $(cat /proc/$$/stat)\n"
+      "printf '%s %s\\n' \"$5\" \"$7\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+  ASSERT_EQ(RunShell(VLIBC_EXEC_DETACHED, script, {go.string(), marker.string()}), 0);
+
+  // The program is still waiting here, so were it our child, waitpid would
+  // find it.
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(fs::exists(marker));
+
+  std::ofstream(go).put('\n');
+  ASSERT_TRUE(WaitForFile(marker));
+  std::istringstream fields(ReadFile(marker));
+  long parent = 0;
+  long session = 0;
+  fields >> parent >> session;
+  EXPECT_NE(parent, static_cast<long>(getpid())) << "the program was not reparented";
+  EXPECT_NE(session, static_cast<long>(getsid(0))) << "the program shares our session";
+}
+
+TEST_F(VlibcExecTest, SetsidGivesTheProgramASessionOfItsOwn) {
+  const std::string script =
+      "out=$1; set -- $(cat /proc/$$/stat); printf '%s %s\\n' \"$$\" \"$6\" > \"$out\"";
+  const fs::path own = dir_ / "own";
+  const fs::path shared = dir_ / "shared";
+  ASSERT_EQ(RunShell(VLIBC_EXEC_SETSID, script, {own.string()}), 0);
+  ASSERT_EQ(RunShell(0, script, {shared.string()}), 0);
+
+  long pid = 0;
+  long session = 0;
+  std::istringstream(ReadFile(own)) >> pid >> session;
+  EXPECT_EQ(session, pid);
+  std::istringstream(ReadFile(shared)) >> pid >> session;
+  EXPECT_EQ(session, static_cast<long>(getsid(0)));
+}
+
+// --- Descriptors ----------------------------------------------------------
+
+// Reports which of the given descriptor numbers are open in the program,
+// using builtins only so that the shell opens nothing while it looks.
+constexpr char kOpenFdsScript[] =
+    "out=$1; shift; open=''\n"
+    "for n; do if [ -e /proc/$$/fd/$n ]; then open=\"$open $n\"; fi; done\n"
+    "printf '%s' \"$open\" > \"$out\"";
+
+TEST_F(VlibcExecTest, CloseFdsLeavesOnlyTheStandardDescriptors) {
+  const int inherited = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  ASSERT_EQ(dup2(inherited, 47), 47);
+  close(inherited);
+  const int closeOnExec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(closeOnExec, 0);
+  ASSERT_EQ(dup2(closeOnExec, 48), 48);
+  ASSERT_EQ(fcntl(48, F_SETFD, FD_CLOEXEC), 0);
+  close(closeOnExec);
+
+  // Every descriptor number this process might hand on, ours and inherited.
+  std::vector<std::string> candidates;
+  for (int fd = 3; fd < 64; ++fd) {
+    candidates.push_back(std::to_string(fd));
+  }
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd >= 64) {
+      candidates.push_back(std::to_string(fd));
+    }
+  }
+
+  const fs::path kept = dir_ / "kept";
+  const fs::path closed = dir_ / "closed";
+  std::vector<std::string> args = {kept.string()};
+  args.insert(args.end(), candidates.begin(), candidates.end());
+  ASSERT_EQ(RunShell(0, kOpenFdsScript, args), 0);
+  args[0] = closed.string();
+  ASSERT_EQ(RunShell(VLIBC_EXEC_CLOSE_FDS, kOpenFdsScript, args), 0);
+  close(47);
+  close(48);
+
+  const std::string keptList = ReadFile(kept) + " ";
+  EXPECT_NE(keptList.find(" 47 "), std::string::npos) << keptList;
+  EXPECT_EQ(keptList.find(" 48 "), std::string::npos) << keptList;
+  EXPECT_EQ(ReadFile(closed), "");
+}
+
+// Tells for descriptors 0, 1 and 2 of the program whether each is closed,
+// /dev/null or something else, with builtins only: a pipe or redirection of
+// the shell itself would take the lowest free descriptor and blur the answer.
+constexpr char kStdStreamsScript[] =
+    "out=$1; r=''\n"
+    "for n in 0 1 2; do\n"
+    "  if [ ! -e /proc/$$/fd/$n ]; then r=\"$r closed\"\n"
+    "  elif [ /proc/$$/fd/$n -ef /dev/null ]; then r=\"$r null\"\n"
+    "  else r=\"$r other\"; fi\n"
+    "done\n"
+    "printf '%s' \"$r\" > \"$out\"";
+
+struct StreamCase {
+  const char* name;
+  int flags;
+  const char* expected;  // what kStdStreamsScript reports
+};
+
+void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
+
+class VlibcStandardStreamsTest : public VlibcExecTest,
+                                 public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(VlibcStandardStreamsTest, OnlyTheRequestedStreamsGoToDevNull) {
+  const StreamCase& c = GetParam();
+  const fs::path callerStreams = dir_ / "caller_streams";
+  const fs::path out = dir_ / "links";
+  const int file = open(callerStreams.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int result = 0;
+  {
+    const StandardStreamsSwap swap(file);
+    result = RunShell(c.flags, kStdStreamsScript, {out.string()});
+  }
+  close(file);
+  ASSERT_EQ(result, 0);
+
+  EXPECT_EQ(ReadFile(out), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, VlibcStandardStreamsTest,
+    ::testing::Values(StreamCase{"None", 0, " other other other"},
+                      StreamCase{"Stdin", VLIBC_EXEC_STDIN_NULL, " null other other"},
+                      StreamCase{"Stdout", VLIBC_EXEC_STDOUT_NULL, " other null other"},
+                      StreamCase{"Stderr", VLIBC_EXEC_STDERR_NULL, " other other null"},
+                      StreamCase{"AllWithCloseFds",
+                                 VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
+                                     VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS,
+                                 " null null null"}),
+    [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+
+// A daemon may run with its standard descriptors closed: the launcher's own
+// descriptors then land on 0..2 and must survive the redirection.
+TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
+  const fs::path stderrOnly = dir_ / "stderr_only";
+  const fs::path all = dir_ / "all";
+  int onlyStderr = 0;
+  int allStreams = 0;
+  int missingWaiting = 0;
+  int missingWaitingErrno = 0;
+  int missingDetached = 0;
+  int missingDetachedErrno = 0;
+  {
+    const StandardStreamsSwap swap(-1);
+    // /dev/null opens on descriptor 1 here, which was not asked for.
+    onlyStderr = RunShell(VLIBC_EXEC_STDERR_NULL, kStdStreamsScript, {stderrOnly.string()});
+    allStreams =
+        RunShell(VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_NOWAIT, kStdStreamsScript, {all.string()});
+    missingWaiting = VLIBCExecl("/nonexistent/program", VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_NOWAIT,
+                                static_cast<const char*>(nullptr));
+    missingWaitingErrno = errno;
+    missingDetached =
+        VLIBCExecl("/nonexistent/program", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr));
+    missingDetachedErrno = errno;
+  }
+  EXPECT_EQ(onlyStderr, 0);
+  EXPECT_EQ(ReadFile(stderrOnly), " closed closed null");
+  EXPECT_EQ(allStreams, 0);
+  EXPECT_EQ(ReadFile(all), " null null null");
+  EXPECT_EQ(missingWaiting, -1);
+  EXPECT_EQ(missingWaitingErrno, ENOENT);
+  EXPECT_EQ(missingDetached, -1);
+  EXPECT_EQ(missingDetachedErrno, ENOENT);
+}
+
+// --- Signals --------------------------------------------------------------
+
+TEST_F(VlibcExecTest, ProgramStartsWithDefaultSignalsAndCallerKeepsItsOwn) {
+  sigset_t usr1;
+  sigset_t previousMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previousPipe {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+
+  // grep itself is the program, with its output on our swapped standard
+  // streams: a shell in between would block signals of its own around forks.
+  const fs::path out = dir_ / "signals";
+  const int file = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int result = 0;
+  {
+    const StandardStreamsSwap swap(file);
+    result = VLIBCExecl("/bin/grep", 0, "-E", "^Sig(Blk|Ign):", "/proc/self/status",
+                        static_cast<const char*>(nullptr));
+  }
+  close(file);
+
+  sigset_t maskAfter;
+  pthread_sigmask(SIG_SETMASK, &previousMask, &maskAfter);
+  struct sigaction pipeAfter {};
+  sigaction(SIGPIPE, &previousPipe, &pipeAfter);
+
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(out), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(sigismember(&maskAfter, SIGUSR1), 1);
+  EXPECT_EQ(pipeAfter.sa_handler, SIG_IGN);
+}
+
+// --- VAKO_ROOT --------------------------------------------------------------
+
+class VlibcRootTest : public VlibcExecTest {
+ protected:
+  void SetUp() override {
+    VlibcExecTest::SetUp();
+    fs::create_directories(dir_ / "usr/vako/bin");
+    fs::create_symlink(kSh, dir_ / "usr/vako/bin/tool");
+  }
+};
+
+TEST_F(VlibcRootTest, ProgramIsFoundBelowTheRootAndKeepsItsPathAsArgv0) {
+  for (const std::string& root : {dir_.string(), dir_.string() + "/"}) {
+    SCOPED_TRACE(root);
+    setenv("VAKO_ROOT", root.c_str(), 1);
+    const fs::path out = dir_ / "argv0";
+    ASSERT_EQ(VLIBCExecl("/usr/vako/bin/tool", 0, "-c",
+                         "tr '\\0' '\\n' < /proc/$$/cmdline > \"$1\"; exit $?", "sh", out.c_str(),
+                         static_cast<const char*>(nullptr)),
+              0);
+    std::istringstream lines(ReadFile(out));
+    std::string argv0;
+    std::getline(lines, argv0);
+    EXPECT_EQ(argv0, "/usr/vako/bin/tool");
+  }
+}
+
+TEST_F(VlibcRootTest, RootedPathDoesNotFallBackToTheRealRoot) {
+  setenv("VAKO_ROOT", dir_.c_str(), 1);
+  errno = 0;
+  EXPECT_EQ(VLIBCExecl("/bin/true", 0, static_cast<const char*>(nullptr)), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr)), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(VlibcRootTest, EmptyRootMeansTheRealRoot) {
+  setenv("VAKO_ROOT", "", 1);
+  EXPECT_EQ(VLIBCExecl("/bin/sh", 0, "-c", "exit 5", static_cast<const char*>(nullptr)), 5);
+}
+
+}  // namespace
