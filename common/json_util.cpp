@@ -89,7 +89,8 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
   // Walking `changes` while writing `target` is only safe when neither holds
   // the other along the merge's paths; otherwise work from a copy.
   if (Contains(changes, &target) || MergeReaches(target, changes, &changes)) {
-    const Json::Value copy = changes;
+    // The copy is the point: it cannot change while `target` does.
+    const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
     Merge(target, copy);
     return;
   }

@@ -301,9 +301,9 @@ TEST_F(HandlerTest, ConcurrentCallsInThreadsLoseNothing) {
       EXPECT_EQ(platform_.Status("t" + std::to_string(t) + "s" + std::to_string(i)), 3);
     }
   }
-  EXPECT_EQ(spy::Logs().size(), std::size_t{kThreads * kEvents});
-  EXPECT_EQ(platform_.Notifications(kThreads * kEvents).size(),
-            std::size_t{kThreads * kEvents});
+  EXPECT_EQ(spy::Logs().size(), static_cast<std::size_t>(kThreads) * kEvents);
+  EXPECT_EQ(platform_.Notifications(static_cast<std::size_t>(kThreads) * kEvents).size(),
+            static_cast<std::size_t>(kThreads) * kEvents);
 }
 
 TEST_F(HandlerTest, ConcurrentCallsInProcessesLoseNothing) {
@@ -338,8 +338,8 @@ TEST_F(HandlerTest, ConcurrentCallsInProcessesLoseNothing) {
       EXPECT_EQ(platform_.Status("p" + std::to_string(p) + "s" + std::to_string(i)), 3);
     }
   }
-  EXPECT_EQ(platform_.Notifications(kProcesses * kEvents).size(),
-            std::size_t{kProcesses * kEvents});
+  EXPECT_EQ(platform_.Notifications(static_cast<std::size_t>(kProcesses) * kEvents).size(),
+            static_cast<std::size_t>(kProcesses) * kEvents);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class MergeTest : public ::testing::TestWithParam<MergeRow> {};
 TEST_P(MergeTest, GivesTheExpectedValue) {
   Json::Value target = ParseJson(GetParam().target);
   const Json::Value changes = ParseJson(GetParam().changes);
-  const Json::Value changesBefore = changes;
+  const Json::Value changesBefore = changes;  // NOLINT(performance-unnecessary-copy-initialization)
   JsonApplyChanges(target, changes);
   EXPECT_EQ(target, ParseJson(GetParam().expected)) << target.toStyledString();
   EXPECT_EQ(changes, changesBefore) << "the change value is only read";

@@ -5,7 +5,6 @@
 #include "platform_spy.h"
 
 #include <dlfcn.h>
-#include <syslog.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -114,6 +113,7 @@ std::vector<LaunchCall> Launches() {
 extern "C" {
 
 // A plain build calls syslog, a fortified one __syslog_chk; both are caught.
+// <syslog.h> is not included: these definitions replace its functions.
 void syslog(int priority, const char* format, ...) {
   const int savedErrno = errno;
   va_list args;

@@ -1,0 +1,59 @@
+// A plug-in for fileindex-host's tests: it records every event it receives
+// and fails on request, chosen by the event's name.
+//
+// Records: when HOST_TEST_PLUGIN_RECORD names a file, each call appends one
+// compact JSON line {"data": ..., "event": "..."} to it before acting.
+// Events: "throw_error" throws vakotrovik::Error(120, "bad"); "throw_std"
+// throws std::runtime_error("std failure"); "throw_int" throws 42; "log"
+// writes the syslog line "host test plugin: logging"; anything else returns.
+#include <syslog.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <json/json.h>
+
+#include "common/error.h"
+#include "event_handler/handler.h"
+
+namespace {
+
+constexpr char kRecordVariable[] = "HOST_TEST_PLUGIN_RECORD";
+
+void Record(const std::string& event, const Json::Value& data) {
+  const char* path = std::getenv(kRecordVariable);
+  if (path == nullptr || *path == '\0') {
+    return;
+  }
+  Json::Value entry(Json::objectValue);
+  entry["event"] = event;
+  entry["data"] = data;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  std::ofstream out(path, std::ios::app);
+  out << Json::writeString(writer, entry) << '\n';
+  if (!out) {
+    // The test would otherwise see a missing dispatch it cannot explain.
+    throw std::runtime_error(std::string("host test plugin cannot record to ") + path);
+  }
+}
+
+}  // namespace
+
+extern "C" void Handler(const std::string& event, const Json::Value& data) {
+  Record(event, data);
+  if (event == "throw_error") {
+    throw vakotrovik::Error(vakotrovik::Error::INVALID_PARAMETER, "bad");
+  }
+  if (event == "throw_std") {
+    throw std::runtime_error("std failure");
+  }
+  if (event == "throw_int") {
+    throw 42;
+  }
+  if (event == "log") {
+    syslog(LOG_INFO, "host test plugin: %s", "logging");
+  }
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the plug-in and the stand-in platform, then runs the service's part:
+# three events fed to the host, and what they left behind.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build-demo}
+
+"$top/tools/deps.sh" cmake ninja-build g++ libjsoncpp-dev
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target fileindex_event_handler fileindex-host vakokronotify >/dev/null
+
+# A private platform: the state directory and a root holding the notifier at
+# the path the plug-in launches.
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+export VAKO_STATE_DIR=$demo/state VAKO_ROOT=$demo/root
+mkdir -p "$VAKO_STATE_DIR" "$VAKO_ROOT/usr/vako/bin"
+ln -s "$build/bin/vakokronotify" "$VAKO_ROOT/usr/vako/bin/vakokronotify"
+
+cat > "$demo/events.jsonl" <<'EVENTS'
+{"event": "index_crashed", "data": {"path": "/volume1/music/albums/kind_of_blue/so_what.flac"}}
+{"event": "index_rebuilt", "data": {"path": "/volume1/video/holiday.mkv"}}
+{"event": "index_crashed", "data": {"share": "music"}}
+EVENTS
+
+heading() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+heading "Events fed to the service"
+cat "$demo/events.jsonl"
+
+heading "fileindex-host: the plug-in's syslog line (stderr) and what left Handler"
+status=0
+"$build/bin/fileindex-host" "$build/lib/fileindex_event_handler.so" --events "$demo/events.jsonl" || status=$?
+echo "(exit status $status: one event was refused)"
+
+heading "Status store $VAKO_STATE_DIR/share_status.json (3 = index crashed)"
+cat "$VAKO_STATE_DIR/share_status.json"
+
+heading "Notification delivered to $VAKO_STATE_DIR/notifications.jsonl"
+# The notifier runs detached; give it a moment to deliver.
+for _ in $(seq 100); do [ -s "$VAKO_STATE_DIR/notifications.jsonl" ] && break; sleep 0.05; done
+cat "$VAKO_STATE_DIR/notifications.jsonl"
+[ "$status" -eq 1 ] && [ -s "$VAKO_STATE_DIR/notifications.jsonl" ]
