@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <type_traits>
 #include <string>
 
 #include "common/error.h"
@@ -153,7 +154,20 @@ class GetJsonValueTest : public ::testing::Test {};
 
 using AllTypes =
     ::testing::Types<std::string, bool, int, unsigned int, long long, double, Json::Value>;
-TYPED_TEST_SUITE(GetJsonValueTest, AllTypes);
+
+struct TypeName {
+  template <typename T>
+  static std::string GetName(int) {
+    if (std::is_same<T, std::string>::value) return "String";
+    if (std::is_same<T, bool>::value) return "Bool";
+    if (std::is_same<T, int>::value) return "Int";
+    if (std::is_same<T, unsigned int>::value) return "UInt";
+    if (std::is_same<T, long long>::value) return "LongLong";
+    if (std::is_same<T, double>::value) return "Double";
+    return "JsonValue";
+  }
+};
+TYPED_TEST_SUITE(GetJsonValueTest, AllTypes, TypeName);
 
 TYPED_TEST(GetJsonValueTest, ReadsAPresentMember) {
   Json::Value obj(Json::objectValue);

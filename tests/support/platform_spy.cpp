@@ -68,12 +68,16 @@ std::string Expand(int savedErrno, const char* format, va_list args) {
       expanded += *p;
     }
   }
+  // The format is the plug-in's, checked where it is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   va_list copy;
   va_copy(copy, args);
   const int size = std::vsnprintf(nullptr, 0, expanded.c_str(), copy);
   va_end(copy);
   std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   std::vsnprintf(&text[0], text.size() + 1, expanded.c_str(), args);
+#pragma GCC diagnostic pop
   return text;
 }
 
