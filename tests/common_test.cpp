@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct QueryRow {
   std::size_t entries;
   std::size_t distinct;
   std::size_t length;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const QueryRow& row, std::ostream* os) { *os << row.key; }
 };
 
 class QueryTest : public ::testing::TestWithParam<QueryRow> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <ostream>
 #include <string>
 
 #include "common/error.h"
@@ -15,6 +16,9 @@ struct Row {
   const char* name;
   std::string reason;
   std::string composed;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
 class ErrorTextTest : public ::testing::TestWithParam<Row> {};

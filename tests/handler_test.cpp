@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -158,6 +159,9 @@ struct ScalarPath {
   const char* name;
   Json::Value path;
   const char* lookedUp;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const ScalarPath& row, std::ostream* os) { *os << row.name; }
 };
 
 class ScalarPathTest : public HandlerTest, public ::testing::WithParamInterface<ScalarPath> {};
@@ -183,6 +187,9 @@ struct BadPayload {
   const char* name;
   const char* json;
   std::string reason;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const BadPayload& row, std::ostream* os) { *os << row.name; }
 };
 
 class BadPayloadTest

@@ -2,6 +2,7 @@
 // exports them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct MergeRow {
   const char* target;
   const char* changes;
   const char* expected;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const MergeRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class MergeTest : public ::testing::TestWithParam<MergeRow> {};
@@ -97,6 +101,9 @@ struct AliasRow {
   const char* doc;
   std::vector<std::string> changePath;  // where the change value lies in doc
   std::vector<std::string> targetPath;  // where the target lies in doc
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const AliasRow& row, std::ostream* os) { *os << row.name; }
 };
 
 Json::Value& At(Json::Value& doc, const std::vector<std::string>& path) {
@@ -181,6 +188,9 @@ struct ArrRow {
   const char* name;
   const char* json;
   std::vector<std::string> expected;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const ArrRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class JsonArr2VecTest : public ::testing::TestWithParam<ArrRow> {};

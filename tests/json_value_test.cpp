@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <type_traits>
+#include <ostream>
 #include <string>
 
 #include "common/error.h"
@@ -21,6 +22,9 @@ struct Kind {
   const char* name;
   Json::Value value;
   bool string, boolean, int32, uint32, int64, real;
+
+  // gtest prints the row by its name, not its bytes.
+  friend void PrintTo(const Kind& row, std::ostream* os) { *os << row.name; }
 };
 
 Json::Value Array() {
