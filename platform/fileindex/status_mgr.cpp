@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "unique_fd.h"
+#include "file_lock.h"
 
 namespace vakotrovik {
 namespace fileindex {

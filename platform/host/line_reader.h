@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace fihost {
 
@@ -28,7 +28,7 @@ class LineReader {
   Result Next(std::string* line, std::string* error);
 
  private:
-  UniqueFd owned_;
+  vakoplatform::UniqueFd owned_;
   int fd_;
   std::string buffer_;
   std::size_t start_;  // first byte of buffer_ not yet returned

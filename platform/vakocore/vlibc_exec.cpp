@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace {
 
-using vakocore::UniqueFd;
+using vakoplatform::UniqueFd;
 
 constexpr int kKnownFlags = VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
                             VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_NOWAIT |

@@ -1,13 +1,11 @@
-// Descriptor and flock owners of libfileindex.so.
-#include "unique_fd.h"
+// An owned file descriptor.
+#include "support/unique_fd.h"
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace vakotrovik {
-namespace fileindex {
+namespace vakoplatform {
 
 UniqueFd::UniqueFd() noexcept : fd_(-1) {}
 
@@ -19,8 +17,7 @@ UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1;
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
-    Close();
-    fd_ = other.fd_;
+    Reset(other.fd_);
     other.fd_ = -1;
   }
   return *this;
@@ -29,6 +26,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 int UniqueFd::Get() const noexcept { return fd_; }
 
 bool UniqueFd::Valid() const noexcept { return fd_ >= 0; }
+
+void UniqueFd::Reset(int fd) noexcept {
+  static_cast<void>(Close());
+  fd_ = fd;
+}
 
 int UniqueFd::Close() noexcept {
   if (fd_ < 0) {
@@ -44,24 +46,4 @@ int UniqueFd::Close() noexcept {
   return 0;
 }
 
-ExclusiveFlock::ExclusiveFlock(int fd, int& error) noexcept : fd_(-1) {
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    error = errno;
-    return;
-  }
-  error = 0;
-  fd_ = fd;
-}
-
-ExclusiveFlock::~ExclusiveFlock() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-  }
-}
-
-}  // namespace fileindex
-}  // namespace vakotrovik
+}  // namespace vakoplatform
