@@ -1,0 +1,91 @@
+// A product module's use of the installed support layer: Error thrown and
+// caught on both sides of the library, the readers, the merge, the array
+// conversions. Exits 0 when every use behaves, else names what did not.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "event_handler/handler.h"
+
+namespace {
+
+int failures = 0;
+
+void Expect(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "install_consumer: %s\n", what);
+    ++failures;
+  }
+}
+
+void ErrorThrownHere() {
+  try {
+    throw vakotrovik::Error(vakotrovik::Error::INVALID_PARAMETER, "from the consumer");
+  } catch (const vakotrovik::Error& e) {
+    Expect(e.GetCode() == vakotrovik::Error::INVALID_PARAMETER, "own Error: code");
+    Expect(std::strcmp(e.what(), "from the consumer") == 0, "own Error: what()");
+    const std::runtime_error& base = e;
+    Expect(std::string(base.std::runtime_error::what()) ==
+               "VakoTrovik error, code=120, reason=[from the consumer]",
+           "own Error: composed text");
+  }
+}
+
+void Readers() {
+  Json::Value event(Json::objectValue);
+  event["path"] = "/volume1/music/a.flac";
+  std::string path;
+  vakotrovik::GetJsonValue(path, event, "path", true);
+  Expect(path == "/volume1/music/a.flac", "GetJsonValue<std::string>");
+
+  // Thrown inside the library, caught here by type: its type information
+  // left the library.
+  bool caught = false;
+  try {
+    int count = 0;
+    vakotrovik::GetJsonValue(count, event, "count", true);
+  } catch (const vakotrovik::Error& e) {
+    caught = e.GetCode() == vakotrovik::Error::INVALID_PARAMETER &&
+             e.GetReason().rfind("Missing property: count", 0) == 0;
+  }
+  Expect(caught, "GetJsonValue of a missing required member throws vakotrovik::Error");
+  Expect(vakotrovik::AppendData(Json::Value(1)) == ", data=1", "AppendData");
+}
+
+void Merge() {
+  Json::Value target(Json::objectValue);
+  target["keep"] = "x";
+  target["drop"] = 1;
+  Json::Value changes(Json::objectValue);
+  changes["drop"] = Json::nullValue;
+  changes["nested"]["on"] = true;
+  vakotrovik::JsonApplyChanges(target, changes);
+  Expect(target["keep"] == "x" && !target.isMember("drop") && target["nested"]["on"] == true,
+         "JsonApplyChanges");
+
+  const std::vector<std::string> names = {"audio", "video"};
+  Expect(vakotrovik::JsonArr2Vec<std::string>(vakotrovik::Vec2JsonArr(names)) == names,
+         "Vec2JsonArr / JsonArr2Vec round trip");
+  Expect(vakotrovik::FileCategoryQueries.count("image") == 1, "FileCategoryQueries");
+}
+
+}  // namespace
+
+int main() {
+  // The entry point resolves through the package like the rest; it is not
+  // called, since it acts on the platform.
+  const HandlerFn entry = &Handler;
+  static_cast<void>(entry);
+
+  ErrorThrownHere();
+  Readers();
+  Merge();
+  if (failures != 0) {
+    return 1;
+  }
+  std::puts("install_consumer: the installed package works");
+  return 0;
+}
