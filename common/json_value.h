@@ -8,6 +8,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <ios>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/export.h"
@@ -71,7 +74,14 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  return ", data=" + Json::writeString(builder, obj);
+  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  std::ostringstream text;
+  // An output stream swallows a failed allocation and silently truncates the
+  // text; with badbit as an exception it passes std::bad_alloc on unchanged.
+  text.exceptions(std::ios::badbit);
+  text << ", data=";
+  writer->write(obj, &text);
+  return text.str();
 }
 
 }  // namespace vakotrovik
