@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "file_lock.h"
+#include "support/json_text.h"
 
 namespace vakotrovik {
 namespace fileindex {
@@ -188,12 +189,9 @@ Json::Value LoadStore(int dirFd, const std::string& file) {
 }
 
 std::string Serialise(const Json::Value& root) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
   // Share names are byte strings, not necessarily UTF-8: written raw they
   // read back byte for byte, where \u escapes would replace invalid bytes.
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, root) + "\n";
+  return vakoplatform::CompactJsonLine(root, true);
 }
 
 void WriteAll(int fd, const std::string& file, const std::string& text) {

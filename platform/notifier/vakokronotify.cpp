@@ -47,6 +47,8 @@
 
 #include <json/json.h>
 
+#include "support/json_text.h"
+
 namespace {
 
 constexpr char kProgram[] = "vakokronotify";
@@ -278,9 +280,7 @@ std::string RecordLine(const Request& request) {
   for (const std::string& arg : request.argv) {
     argv.append(arg);
   }
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, record) + '\n';
+  return vakoplatform::CompactJsonLine(record, false);
 }
 
 // Opens the spool for appending, creating it 0644 whatever the umask.
