@@ -135,8 +135,8 @@ void VerifyReader(const char* scenario) {
 
 template <typename T>
 ReaderCase<T> MakeReaderCase() {
-  return ReaderCase<T>{RecordWith(Member<T>::kKey, ToJson<T>(Member<T>::Value())),
-                       Member<T>::kKey, Member<T>::Value(), T{}};
+  return ReaderCase<T>{RecordWith(Member<T>::kKey, ToJson<T>(Member<T>::Value())), Member<T>::kKey,
+                       Member<T>::Value(), T{}};
 }
 
 template <typename T>
@@ -156,9 +156,9 @@ __attribute__((noinline)) void ReadThreeLookups(T& out, const Json::Value& objec
   }
 }
 
-#define VAKO_BENCH_INSTANTIATE(T)                                            \
-  template ReaderCase<T> MakeReaderCase<T>();                                \
-  template void ReadFloor<T>(T&, const Json::Value&, const std::string&);    \
+#define VAKO_BENCH_INSTANTIATE(T)                                         \
+  template ReaderCase<T> MakeReaderCase<T>();                             \
+  template void ReadFloor<T>(T&, const Json::Value&, const std::string&); \
   template void ReadThreeLookups<T>(T&, const Json::Value&, const std::string&);
 VAKO_BENCH_FOR_EACH_TYPE(VAKO_BENCH_INSTANTIATE)
 #undef VAKO_BENCH_INSTANTIATE

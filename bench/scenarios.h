@@ -63,9 +63,9 @@ void VerifyScenarios(HandlerFn handler);
   X(long long)                      \
   X(double)
 
-#define VAKO_BENCH_DECLARE(T)                                                        \
-  extern template ReaderCase<T> MakeReaderCase<T>();                                 \
-  extern template void ReadFloor<T>(T&, const Json::Value&, const std::string&);     \
+#define VAKO_BENCH_DECLARE(T)                                                    \
+  extern template ReaderCase<T> MakeReaderCase<T>();                             \
+  extern template void ReadFloor<T>(T&, const Json::Value&, const std::string&); \
   extern template void ReadThreeLookups<T>(T&, const Json::Value&, const std::string&);
 VAKO_BENCH_FOR_EACH_TYPE(VAKO_BENCH_DECLARE)
 #undef VAKO_BENCH_DECLARE

@@ -22,8 +22,7 @@
 // The one function callgrind collects in (--toggle-collect); C linkage keeps
 // its name plain. noinline keeps it a function of its own.
 extern "C" __attribute__((noinline)) void vako_bench_measured_loop(void (*call)(void*),
-                                                                   void* context,
-                                                                   long iterations) {
+                                                                   void* context, long iterations) {
   for (long i = 0; i < iterations; ++i) {
     call(context);
   }

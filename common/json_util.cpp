@@ -46,8 +46,7 @@ bool MergeReaches(const Json::Value& target, const Json::Value& changes,
     if (member == nullptr) {
       continue;
     }
-    if (change.isObject() ? MergeReaches(*member, change, guarded)
-                          : Contains(*member, guarded)) {
+    if (change.isObject() ? MergeReaches(*member, change, guarded) : Contains(*member, guarded)) {
       return true;
     }
   }

@@ -5,40 +5,58 @@
 
 namespace vakotrovik {
 
-template <> bool isJsonType<std::string>(const Json::Value& value) {
+template <>
+bool isJsonType<std::string>(const Json::Value& value) {
   return value.isConvertibleTo(Json::stringValue);
 }
-template <> bool isJsonType<bool>(const Json::Value& value) {
+template <>
+bool isJsonType<bool>(const Json::Value& value) {
   return value.isConvertibleTo(Json::booleanValue);
 }
-template <> bool isJsonType<int>(const Json::Value& value) {
+template <>
+bool isJsonType<int>(const Json::Value& value) {
   return value.isConvertibleTo(Json::intValue);
 }
-template <> bool isJsonType<unsigned int>(const Json::Value& value) {
+template <>
+bool isJsonType<unsigned int>(const Json::Value& value) {
   return value.isConvertibleTo(Json::uintValue);
 }
 // Only the stored type counts, not the range: a real number is refused even
 // when whole, any integer is taken.
-template <> bool isJsonType<long long>(const Json::Value& value) {
+template <>
+bool isJsonType<long long>(const Json::Value& value) {
   const Json::ValueType type = value.type();
   return type == Json::intValue || type == Json::uintValue;
 }
-template <> bool isJsonType<double>(const Json::Value& value) {
+template <>
+bool isJsonType<double>(const Json::Value& value) {
   return value.isConvertibleTo(Json::realValue);
 }
 
-template <> std::string asJsonType<std::string>(const Json::Value& value) {
+template <>
+std::string asJsonType<std::string>(const Json::Value& value) {
   return value.asString();
 }
-template <> bool asJsonType<bool>(const Json::Value& value) { return value.asBool(); }
-template <> int asJsonType<int>(const Json::Value& value) { return value.asInt(); }
-template <> unsigned int asJsonType<unsigned int>(const Json::Value& value) {
+template <>
+bool asJsonType<bool>(const Json::Value& value) {
+  return value.asBool();
+}
+template <>
+int asJsonType<int>(const Json::Value& value) {
+  return value.asInt();
+}
+template <>
+unsigned int asJsonType<unsigned int>(const Json::Value& value) {
   return value.asUInt();
 }
-template <> long long asJsonType<long long>(const Json::Value& value) {
+template <>
+long long asJsonType<long long>(const Json::Value& value) {
   return value.asInt64();
 }
-template <> double asJsonType<double>(const Json::Value& value) { return value.asDouble(); }
+template <>
+double asJsonType<double>(const Json::Value& value) {
+  return value.asDouble();
+}
 
 namespace {
 
@@ -101,8 +119,7 @@ void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const s
   }
 }
 
-template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&,
-                                        bool);
+template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<bool>(bool&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<int>(int&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&, const std::string&,

@@ -26,19 +26,31 @@ bool isJsonType(const Json::Value& value) = delete;
 template <typename T>
 T asJsonType(const Json::Value& value) = delete;
 
-template <> VAKOTROVIK_EXPORT bool isJsonType<std::string>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool isJsonType<bool>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool isJsonType<int>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool isJsonType<unsigned int>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool isJsonType<long long>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool isJsonType<double>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<std::string>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<bool>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<int>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<unsigned int>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<long long>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool isJsonType<double>(const Json::Value& value);
 
-template <> VAKOTROVIK_EXPORT std::string asJsonType<std::string>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT bool asJsonType<bool>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT int asJsonType<int>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT unsigned int asJsonType<unsigned int>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT long long asJsonType<long long>(const Json::Value& value);
-template <> VAKOTROVIK_EXPORT double asJsonType<double>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT std::string asJsonType<std::string>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT bool asJsonType<bool>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT int asJsonType<int>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT unsigned int asJsonType<unsigned int>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT long long asJsonType<long long>(const Json::Value& value);
+template <>
+VAKOTROVIK_EXPORT double asJsonType<double>(const Json::Value& value);
 
 // Reads the member `key` of the object `obj` into `out`.
 //
@@ -61,8 +73,7 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<bool>(bool&, const Json::Val
                                                           const std::string&, bool);
 extern template VAKOTROVIK_EXPORT void GetJsonValue<int>(int&, const Json::Value&,
                                                          const std::string&, bool);
-extern template VAKOTROVIK_EXPORT void GetJsonValue<unsigned int>(unsigned int&,
-                                                                  const Json::Value&,
+extern template VAKOTROVIK_EXPORT void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&,
                                                                   const std::string&, bool);
 extern template VAKOTROVIK_EXPORT void GetJsonValue<long long>(long long&, const Json::Value&,
                                                                const std::string&, bool);

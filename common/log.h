@@ -18,18 +18,16 @@
 // left to the errno-free branch, which takes the same format and arguments.
 // errno is 0 after the line in both forms: syslog itself may set it while
 // reaching the log socket, and that is not the caller's error.
-#define VAKO_SYSLOG(priority, fmt, ...)                                                    \
-  do {                                                                                     \
-    if (errno != 0) {                                                                      \
-      _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wformat\"")        \
-      syslog(priority, "%s:%d (%d, %u) (%s) " fmt " [err: %m]", __FILE_NAME__, __LINE__,   \
-             static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__,      \
-             __VA_ARGS__);                                                                 \
-      _Pragma("GCC diagnostic pop")                                                        \
-    } else {                                                                               \
-      syslog(priority, "%s:%d (%d, %u) (%s) " fmt, __FILE_NAME__, __LINE__,                \
-             static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__,      \
-             __VA_ARGS__);                                                                 \
-    }                                                                                      \
-    errno = 0;                                                                             \
+#define VAKO_SYSLOG(priority, fmt, ...)                                                            \
+  do {                                                                                             \
+    if (errno != 0) {                                                                              \
+      _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wformat\"") syslog(        \
+          priority, "%s:%d (%d, %u) (%s) " fmt " [err: %m]", __FILE_NAME__, __LINE__,              \
+          static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__, __VA_ARGS__);    \
+      _Pragma("GCC diagnostic pop")                                                                \
+    } else {                                                                                       \
+      syslog(priority, "%s:%d (%d, %u) (%s) " fmt, __FILE_NAME__, __LINE__,                        \
+             static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__, __VA_ARGS__); \
+    }                                                                                              \
+    errno = 0;                                                                                     \
   } while (0)

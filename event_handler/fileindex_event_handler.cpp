@@ -40,9 +40,9 @@ void HandleIndexCrashed(const std::string& shareName) {
   }
   // A notification that cannot be sent must not undo what is recorded; the
   // result is deliberately not read.
-  static_cast<void>(VLIBCExecl(kNotifierPath, kNotifierFlags, "-c", "VAKO.Trovik.Application",
-                               "-b", "true", "-e", "false", "@administrators",
-                               "app:displayname", "error:index_db_corrupt",
+  static_cast<void>(VLIBCExecl(kNotifierPath, kNotifierFlags, "-c", "VAKO.Trovik.Application", "-b",
+                               "true", "-e", "false", "@administrators", "app:displayname",
+                               "error:index_db_corrupt",
                                "<a data-vako-app=\"VAKO.Trovik.Application\" "
                                "data-vako-fn=\"preference\">",
                                "</a>", static_cast<const char*>(nullptr)));

@@ -2,8 +2,8 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,8 @@ TEST_P(QueryTest, IsAWellFormedExtensionList) {
   for (const std::string& entry : entries) {
     ASSERT_FALSE(entry.empty());
     for (const char c : entry) {
-      const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           (c == '-' && entry == "dvr-ms");
+      const bool allowed =
+          (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '-' && entry == "dvr-ms");
       EXPECT_TRUE(allowed) << "'" << c << "' in " << entry;
     }
   }

@@ -2,8 +2,8 @@
 // plug-in library that exports it.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.h"
@@ -37,13 +37,12 @@ TEST_P(ErrorTextTest, ComposesTheBaseTextAndKeepsTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, ErrorTextTest,
-    ::testing::Values(
-        Row{"Empty", "", "VakoTrovik error, code=120"},
-        Row{"Plain", "abc", "VakoTrovik error, code=120, reason=[abc]"},
-        Row{"Bracket", "a]b", "VakoTrovik error, code=120, reason=[a]b]"},
-        Row{"LineBreak", "a\nb", "VakoTrovik error, code=120, reason=[a\nb]"},
-        Row{"Data", "Missing property: path, data={}",
-            "VakoTrovik error, code=120, reason=[Missing property: path, data={}]"}),
+    ::testing::Values(Row{"Empty", "", "VakoTrovik error, code=120"},
+                      Row{"Plain", "abc", "VakoTrovik error, code=120, reason=[abc]"},
+                      Row{"Bracket", "a]b", "VakoTrovik error, code=120, reason=[a]b]"},
+                      Row{"LineBreak", "a\nb", "VakoTrovik error, code=120, reason=[a\nb]"},
+                      Row{"Data", "Missing property: path, data={}",
+                          "VakoTrovik error, code=120, reason=[Missing property: path, data={}]"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ErrorTest, WithoutReasonIsLikeAnEmptyReason) {

@@ -1,8 +1,8 @@
 // The plug-in as the service drives it: loaded with dlopen, called through
 // Handler, its effects observed in syslog, the status store and the
 // notification spool of the stand-in platform.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -143,9 +143,8 @@ TEST_P(OtherEventTest, OnlyLooksUpTheShare) {
 
 INSTANTIATE_TEST_SUITE_P(Names, OtherEventTest,
                          ::testing::Values("Index_crashed", "INDEX_CRASHED", "index_crashed ",
-                                           " index_crashed", "index_crash", "index_crashed2",
-                                           "", std::string("index_crashed\0", 14),
-                                           "index_rebuilt"));
+                                           " index_crashed", "index_crash", "index_crashed2", "",
+                                           std::string("index_crashed\0", 14), "index_rebuilt"));
 
 TEST_F(HandlerTest, OtherEventsKeepThePendingErrno) {
   errno = EIO;
@@ -192,9 +191,8 @@ struct BadPayload {
   friend void PrintTo(const BadPayload& row, std::ostream* os) { *os << row.name; }
 };
 
-class BadPayloadTest
-    : public HandlerTest,
-      public ::testing::WithParamInterface<std::tuple<BadPayload, const char*>> {};
+class BadPayloadTest : public HandlerTest,
+                       public ::testing::WithParamInterface<std::tuple<BadPayload, const char*>> {};
 
 TEST_P(BadPayloadTest, IsRefusedWithNoEffect) {
   const BadPayload& bad = std::get<0>(GetParam());
@@ -253,8 +251,7 @@ TEST_F(HandlerTest, StoreThatCannotBeOpenedStopsAfterTheLogLine) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("share_status.json"));
   }
-  EXPECT_THAT(spy::Sequence(),
-              ElementsAre("lookup /volume1/music/a.flac", "log", "store failed"));
+  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac", "log", "store failed"));
   EXPECT_TRUE(spy::Launches().empty());
 }
 
@@ -268,8 +265,8 @@ TEST_F(HandlerTest, FailedStatusWriteReleasesTheStoreAndSendsNothing) {
 
   EXPECT_THROW(Call("index_crashed", Payload("/volume1/music/a.flac")), std::runtime_error);
 
-  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac", "log",
-                                           "store created", "status failed", "store released"));
+  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac", "log", "store created",
+                                           "status failed", "store released"));
   EXPECT_EQ(testenv::ReadFile(platform_.StatusFile()), before) << "nothing half-written";
   EXPECT_EQ(platform_.Status("music"), -1);
 }
@@ -279,9 +276,8 @@ TEST_F(HandlerTest, NotifierThatCannotStartLeavesLogAndStatus) {
 
   EXPECT_NO_THROW(Call("index_crashed", Payload("/volume1/music/a.flac")));
 
-  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac", "log",
-                                           "store created", "status set music 3",
-                                           "store released", "launch"));
+  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /volume1/music/a.flac", "log", "store created",
+                                           "status set music 3", "store released", "launch"));
   ASSERT_EQ(spy::Launches().size(), 1u);
   EXPECT_EQ(spy::Launches()[0].result, -1);
   EXPECT_EQ(platform_.Status("music"), 3);

@@ -43,10 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, MergeTest,
     ::testing::Values(
         // Change values without members change nothing.
-        MergeRow{"EmptyChange", kDoc, "{}", kDoc},
-        MergeRow{"NullChange", kDoc, "null", kDoc},
-        MergeRow{"StringChange", kDoc, R"("a")", kDoc},
-        MergeRow{"NumberChange", kDoc, "3", kDoc},
+        MergeRow{"EmptyChange", kDoc, "{}", kDoc}, MergeRow{"NullChange", kDoc, "null", kDoc},
+        MergeRow{"StringChange", kDoc, R"("a")", kDoc}, MergeRow{"NumberChange", kDoc, "3", kDoc},
         MergeRow{"BoolChange", kDoc, "true", kDoc},
         MergeRow{"ArrayChange", kDoc, R"([{"a":2},null])", kDoc},
         // Null removes, whatever the member holds; a missing one is no error.
@@ -82,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeRow{"NestedEmptyIntoString", R"({"a":"x"})", R"({"a":{"b":{}}})",
                  R"({"a":{"b":null}})"},
         MergeRow{"ObjectIntoArray", R"({"a":[1,2]})", R"({"a":{"0":5}})", R"({"a":{"0":5}})"},
-        MergeRow{"ObjectIntoNumber", R"({"a":7})", R"({"a":{"b":true}})",
-                 R"({"a":{"b":true}})"},
+        MergeRow{"ObjectIntoNumber", R"({"a":7})", R"({"a":{"b":true}})", R"({"a":{"b":true}})"},
         MergeRow{"EmptyIntoStringKeepsIt", R"({"a":"x"})", R"({"a":{}})", R"({"a":"x"})"},
         MergeRow{"OnlyNullsIntoStringKeepsIt", R"({"a":"x","b":[1]})",
                  R"({"a":{"b":null},"b":{"0":null}})", R"({"a":"x","b":[1]})"},
@@ -135,15 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
         AliasRow{"MemberThatReplacesItsParent", R"({"p":{"p":1,"q":{"r":2}}})", {"p"}, {}},
         AliasRow{"MemberThatGrowsItsParent", R"({"p":{"p":{"x":1},"q":2}})", {"p"}, {}},
         AliasRow{"DeepMemberRemovingAnAncestor",
-                 R"({"a":{"b":{"c":{"a":null,"b":{"b":null}}}}})", {"a", "b", "c"}, {}},
-        AliasRow{"InsideAnArrayThatIsReplaced", R"({"arr":[{"arr":{"x":1},"y":2}]})",
-                 {"arr", "0"}, {}},
-        AliasRow{"InsideAValueTurnedIntoAnObject", R"({"s":[{"s":{"k":1}}]})", {"s", "0"}, {}},
-        AliasRow{"SiblingNotTouched", R"({"patch":{"a":2,"b":null},"a":1,"b":1})", {"patch"},
+                 R"({"a":{"b":{"c":{"a":null,"b":{"b":null}}}}})",
+                 {"a", "b", "c"},
                  {}},
-        AliasRow{"TargetInsideTheChange", R"({"a":{"a":{"z":null},"z":1},"b":null})", {},
-                 {"a"}},
-        AliasRow{"TargetInsideAnArrayOfTheChange", R"({"arr":[{"k":1}],"x":{"y":1}})", {},
+        AliasRow{
+            "InsideAnArrayThatIsReplaced", R"({"arr":[{"arr":{"x":1},"y":2}]})", {"arr", "0"}, {}},
+        AliasRow{"InsideAValueTurnedIntoAnObject", R"({"s":[{"s":{"k":1}}]})", {"s", "0"}, {}},
+        AliasRow{"SiblingNotTouched", R"({"patch":{"a":2,"b":null},"a":1,"b":1})", {"patch"}, {}},
+        AliasRow{"TargetInsideTheChange", R"({"a":{"a":{"z":null},"z":1},"b":null})", {}, {"a"}},
+        AliasRow{"TargetInsideAnArrayOfTheChange",
+                 R"({"arr":[{"k":1}],"x":{"y":1}})",
+                 {},
                  {"arr", "0"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -201,14 +200,11 @@ TEST_P(JsonArr2VecTest, KeepsTheElementsThatReadAsStrings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, JsonArr2VecTest,
-    ::testing::Values(
-        ArrRow{"Mixed", R"(["s",12,null,[1],{"a":1}])", {"s", "12", ""}},
-        ArrRow{"Scalars", R"([true,-1,1.5,""])", {"true", "-1", "1.5", ""}},
-        ArrRow{"Empty", "[]", {}},
-        ArrRow{"Null", "null", {}},
-        ArrRow{"String", R"("abc")", {}},
-        ArrRow{"Number", "5", {}},
-        ArrRow{"ObjectGivesMemberValues", R"({"b":"2","a":"1","c":[]})", {"1", "2"}}),
+    ::testing::Values(ArrRow{"Mixed", R"(["s",12,null,[1],{"a":1}])", {"s", "12", ""}},
+                      ArrRow{"Scalars", R"([true,-1,1.5,""])", {"true", "-1", "1.5", ""}},
+                      ArrRow{"Empty", "[]", {}}, ArrRow{"Null", "null", {}},
+                      ArrRow{"String", R"("abc")", {}}, ArrRow{"Number", "5", {}},
+                      ArrRow{"ObjectGivesMemberValues", R"({"b":"2","a":"1","c":[]})", {"1", "2"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ConversionRoundTripTest, VectorSurvivesBothWays) {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <type_traits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "common/error.h"
 #include "common/json_value.h"

@@ -22,8 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,7 +107,8 @@ class StatusStoreTest : public ::testing::Test {
     Json::Value root;
     std::string errors;
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        << errors << "\n" << text;
+        << errors << "\n"
+        << text;
     return root;
   }
 
@@ -202,8 +203,8 @@ TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
   }
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot open " + dir_ + "/share_status.json: cannot use state directory " +
-                dir_ + ": Permission denied");
+            "status store: cannot open " + dir_ +
+                "/share_status.json: cannot use state directory " + dir_ + ": Permission denied");
   chmod(dir_.c_str(), 0755);
 }
 
@@ -232,13 +233,15 @@ TEST_P(ShareNameTest, RoundTripsByteForByte) {
   EXPECT_EQ((*entry)["status"], 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ShareNameTest,
-    ::testing::Values(NameCase{"Empty", ""}, NameCase{"NulInside", "a\0b"s},
-                      NameCase{"OnlyNul", "\0"s}, NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
-                      NameCase{"Utf8", "m\xc3\xbcsic"},
-                      NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
-    [](const ::testing::TestParamInfo<NameCase>& row) { return row.param.rowName; });
+INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
+                         ::testing::Values(NameCase{"Empty", ""}, NameCase{"NulInside", "a\0b"s},
+                                           NameCase{"OnlyNul", "\0"s},
+                                           NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
+                                           NameCase{"Utf8", "m\xc3\xbcsic"},
+                                           NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
+                         [](const ::testing::TestParamInfo<NameCase>& row) {
+                           return row.param.rowName;
+                         });
 
 // A state directory or store file the constructor must refuse, with the
 // message it must give.
@@ -262,15 +265,14 @@ TEST_P(OpenErrorTest, ThrowsNamingTheFileAndLeaksNoDescriptor) {
 INSTANTIATE_TEST_SUITE_P(
     Setups, OpenErrorTest,
     ::testing::Values(
-        OpenCase{"MissingDirectory",
-                 [](const std::string& dir) {
-                   setenv("VAKO_STATE_DIR", (dir + "/missing").c_str(), 1);
-                 },
-                 [](const std::string& dir) {
-                   return "status store: cannot open " + dir +
-                          "/missing/share_status.json: cannot use state directory " + dir +
-                          "/missing: No such file or directory";
-                 }},
+        OpenCase{
+            "MissingDirectory",
+            [](const std::string& dir) { setenv("VAKO_STATE_DIR", (dir + "/missing").c_str(), 1); },
+            [](const std::string& dir) {
+              return "status store: cannot open " + dir +
+                     "/missing/share_status.json: cannot use state directory " + dir +
+                     "/missing: No such file or directory";
+            }},
         OpenCase{"StatePathIsAFile",
                  [](const std::string& dir) {
                    std::ofstream(dir + "/file") << "x";
@@ -281,13 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "/file/share_status.json: cannot use state directory " + dir +
                           "/file: Not a directory";
                  }},
-        OpenCase{"StoreIsADirectory",
-                 [](const std::string& dir) {
-                   ASSERT_EQ(mkdir((dir + "/" + kStore).c_str(), 0755), 0);
-                 },
-                 [](const std::string& dir) {
-                   return "status store: cannot read " + dir + "/" + kStore + ": Is a directory";
-                 }},
+        OpenCase{
+            "StoreIsADirectory",
+            [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/" + kStore).c_str(), 0755), 0); },
+            [](const std::string& dir) {
+              return "status store: cannot read " + dir + "/" + kStore + ": Is a directory";
+            }},
         OpenCase{"StoreIsAFifo",
                  [](const std::string& dir) {
                    ASSERT_EQ(mkfifo((dir + "/" + kStore).c_str(), 0644), 0);
@@ -300,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(mkdir((dir + "/share_status.lock").c_str(), 0755), 0);
                  },
                  [](const std::string& dir) {
-                   return "status store: cannot open " + dir +
-                          "/share_status.lock: Is a directory";
+                   return "status store: cannot open " + dir + "/share_status.lock: Is a directory";
                  }}),
     [](const ::testing::TestParamInfo<OpenCase>& row) { return row.param.rowName; });
 
@@ -387,24 +387,27 @@ TEST_P(BlockedTempTest, UpdateFailsAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, BlockedTempTest,
-    ::testing::Values(
-        BlockedTempCase{"Directory",
-                        [](const std::string& dir) {
-                          const std::string temp = dir + "/" + kTemp;
-                          ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
-                          std::ofstream(temp + "/inside") << "x";
-                        },
-                        "Is a directory"},
-        BlockedTempCase{"SymlinkToAFile",
-                        [](const std::string& dir) {
-                          ASSERT_EQ(symlink((dir + "/outside").c_str(), (dir + "/" + kTemp).c_str()), 0);
-                        },
-                        "File exists"},
-        BlockedTempCase{"DanglingSymlink",
-                        [](const std::string& dir) {
-                          ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/" + kTemp).c_str()), 0);
-                        },
-                        "File exists"}),
+    ::testing::Values(BlockedTempCase{"Directory",
+                                      [](const std::string& dir) {
+                                        const std::string temp = dir + "/" + kTemp;
+                                        ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+                                        std::ofstream(temp + "/inside") << "x";
+                                      },
+                                      "Is a directory"},
+                      BlockedTempCase{"SymlinkToAFile",
+                                      [](const std::string& dir) {
+                                        ASSERT_EQ(symlink((dir + "/outside").c_str(),
+                                                          (dir + "/" + kTemp).c_str()),
+                                                  0);
+                                      },
+                                      "File exists"},
+                      BlockedTempCase{"DanglingSymlink",
+                                      [](const std::string& dir) {
+                                        ASSERT_EQ(symlink((dir + "/nowhere").c_str(),
+                                                          (dir + "/" + kTemp).c_str()),
+                                                  0);
+                                      },
+                                      "File exists"}),
     [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
 
 TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
@@ -522,10 +525,12 @@ TEST_P(ConcurrentThreadsTest, LoseNoUpdate) {
   ExpectAllShares(ReadStore()["shares"], "t", kWriters);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, ConcurrentThreadsTest,
-    ::testing::Values(ThreadCase{"StorePerThread", false}, ThreadCase{"OneStoreForAll", true}),
-    [](const ::testing::TestParamInfo<ThreadCase>& row) { return row.param.rowName; });
+INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentThreadsTest,
+                         ::testing::Values(ThreadCase{"StorePerThread", false},
+                                           ThreadCase{"OneStoreForAll", true}),
+                         [](const ::testing::TestParamInfo<ThreadCase>& row) {
+                           return row.param.rowName;
+                         });
 
 TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   constexpr int kProcesses = 4;

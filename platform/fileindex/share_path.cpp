@@ -24,8 +24,7 @@ bool IsDotComponent(const std::string& path, std::size_t begin, std::size_t leng
 
 }  // namespace
 
-void GetShareNamePathByFullPath(std::string& name, std::string& path,
-                                const std::string& fullPath) {
+void GetShareNamePathByFullPath(std::string& name, std::string& path, const std::string& fullPath) {
   if (fullPath.find('\0') != std::string::npos) {
     name.clear();
     path.clear();

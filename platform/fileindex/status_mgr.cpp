@@ -284,10 +284,10 @@ class __attribute__((visibility("hidden"))) StatusMgr::Impl {
   std::string storeFile_;
   std::string lockFile_;
   std::string tempFile_;
-  UniqueFd dirFd_;   // every file is reached through it, so a later chdir
-                     // or a relative VAKO_STATE_DIR cannot move the store
-  UniqueFd lockFd_;  // an open file description of our own, so the flock
-                     // also excludes other stores of this process
+  UniqueFd dirFd_;    // every file is reached through it, so a later chdir
+                      // or a relative VAKO_STATE_DIR cannot move the store
+  UniqueFd lockFd_;   // an open file description of our own, so the flock
+                      // also excludes other stores of this process
   std::mutex mutex_;  // threads sharing this store share its flock too
 };
 
@@ -303,8 +303,8 @@ StatusMgr::Impl::Impl()
   if (::access(dir_.c_str(), W_OK | X_OK) != 0) {
     FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
-  lockFd_ = UniqueFd(OpenAt(dirFd_.Get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
-                            kFileMode));
+  lockFd_ = UniqueFd(
+      OpenAt(dirFd_.Get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kFileMode));
   if (!lockFd_.Valid()) {
     FailErrno("cannot open", lockFile_, errno);
   }
@@ -347,8 +347,8 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
     rc = ::fsync(dirFd_.Get());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EINVAL) {
-    Fail("replaced " + storeFile_ + " but cannot flush " + dir_ + ", so the update may not survive a crash: " +
-         std::strerror(errno));
+    Fail("replaced " + storeFile_ + " but cannot flush " + dir_ +
+         ", so the update may not survive a crash: " + std::strerror(errno));
   }
 }
 
@@ -367,10 +367,11 @@ class ErrnoKeeper {
 };
 }  // namespace
 
-StatusMgr::StatusMgr() : impl_([] {
-  const ErrnoKeeper keep;
-  return std::make_unique<Impl>();
-}()) {}
+StatusMgr::StatusMgr()
+    : impl_([] {
+        const ErrnoKeeper keep;
+        return std::make_unique<Impl>();
+      }()) {}
 
 StatusMgr::~StatusMgr() {
   const ErrnoKeeper keep;

@@ -201,8 +201,7 @@ int VLIBCExecl(const char* path, int flags, ...) {
   static const Fn real = spy::Next<Fn>("VLIBCExecv");
   const int result = real(path, flags, args.data());
   const int savedErrno = errno;
-  spy::LaunchCall call{path, flags, std::vector<std::string>(args.begin(), args.end() - 1),
-                       result};
+  spy::LaunchCall call{path, flags, std::vector<std::string>(args.begin(), args.end() - 1), result};
   {
     const std::lock_guard<std::mutex> guard(spy::Lock());
     spy::LaunchStore().push_back(std::move(call));

@@ -63,9 +63,8 @@ enum : int {
 // The notifier's usual launch: detached, silent, sharing nothing.
 // 0xBB = 187.
 enum : int {
-  VLIBC_EXEC_DETACHED = VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
-                        VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS |
-                        VLIBC_EXEC_NOWAIT | VLIBC_EXEC_SETSID,
+  VLIBC_EXEC_DETACHED = VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL | VLIBC_EXEC_STDERR_NULL |
+                        VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_NOWAIT | VLIBC_EXEC_SETSID,
 };
 
 extern "C" {
