@@ -156,12 +156,15 @@ __attribute__((noinline)) void ReadThreeLookups(T& out, const Json::Value& objec
   }
 }
 
+// T names a type in these declarations; parentheses would break them.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VAKO_BENCH_INSTANTIATE(T)                                         \
   template ReaderCase<T> MakeReaderCase<T>();                             \
   template void ReadFloor<T>(T&, const Json::Value&, const std::string&); \
   template void ReadThreeLookups<T>(T&, const Json::Value&, const std::string&);
 VAKO_BENCH_FOR_EACH_TYPE(VAKO_BENCH_INSTANTIATE)
 #undef VAKO_BENCH_INSTANTIATE
+// NOLINTEND(bugprone-macro-parentheses)
 
 HandlerCase MakeHandlerCase() {
   HandlerCase c{"index_rebuilt", Json::Value(Json::objectValue)};

@@ -48,7 +48,7 @@ std::vector<int> OpenFds() {
   }
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] != '.') {
-      fds.push_back(std::atoi(e->d_name));
+      fds.push_back(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
     }
   }
   closedir(d);

@@ -1,7 +1,7 @@
 // Tests of the program launch of libvakocore: real programs (/bin/sh, /bin/true)
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

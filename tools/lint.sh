@@ -24,7 +24,7 @@ fi
 
 echo "lint: cppcheck"
 if ! cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
-    --inline-suppr --std=c++17 --language=c++ -I "$top" \
+    --inline-suppr --std=c++17 --library=googletest --library="$top/tools/cppcheck-gtest.cfg" --language=c++ -I "$top" \
     --suppress=missingIncludeSystem --suppress=unmatchedSuppression \
     "${units[@]}"; then
   failed=1

@@ -30,7 +30,7 @@
 // Exit status: 0 delivered, 1 not delivered (the message names the file),
 // 2 bad usage (the message names the problem).
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

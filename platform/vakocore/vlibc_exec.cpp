@@ -4,7 +4,7 @@
 #include "vakocore/vlibc_exec.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "support/unique_fd.h"
-
-extern char** environ;
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
 #define VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE 1

@@ -127,6 +127,7 @@ void syslog(int priority, const char* format, ...) {
   errno = savedErrno;
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's name
 void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
   const int savedErrno = errno;
   va_list args;
