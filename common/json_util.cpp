@@ -11,89 +11,97 @@ bool Contains(const Json::Value& tree, const Json::Value* node) {
   if (&tree == node) {
     return true;
   }
-  if (tree.isArray() || tree.isObject()) {
-    for (const Json::Value& child : tree) {
-      if (Contains(child, node)) {
-        return true;
-      }
-    }
+  const Json::ValueType type = tree.type();
+  if (type != Json::arrayValue && type != Json::objectValue) {
+    return false;
   }
-  return false;
-}
-
-// True when merging `changes` into `target` would write into, or destroy, the
-// value `guarded`. It follows only the paths the merge takes, so it costs a
-// lookup per change member plus a walk of what the merge would discard
-// anyway; nothing else of the target is visited.
-bool MergeReaches(const Json::Value& target, const Json::Value& changes,
-                  const Json::Value* guarded) {
-  if (&target == guarded) {
-    return true;
-  }
-  for (auto it = changes.begin(); it != changes.end(); ++it) {
-    const Json::Value& change = *it;
-    if (!target.isObject()) {
-      if (change.isNull()) {
-        continue;
-      }
-      // The value is replaced by an object: what it held is discarded and
-      // everything below is new.
-      return Contains(target, guarded);
-    }
-    const char* end = nullptr;
-    const char* begin = it.memberName(&end);
-    const Json::Value* member = target.find(begin, end);
-    if (member == nullptr) {
-      continue;
-    }
-    if (change.isObject() ? MergeReaches(*member, change, guarded) : Contains(*member, guarded)) {
+  for (auto it = tree.begin(), end = tree.end(); it != end; ++it) {
+    if (Contains(*it, node)) {
       return true;
     }
   }
   return false;
 }
 
-// The merge proper; `changes` is an object that does not overlap `target`.
-void Merge(Json::Value& target, const Json::Value& changes) {
-  for (auto it = changes.begin(); it != changes.end(); ++it) {
+// Applies the object `changes` to `target`.
+//
+// Guarded, it watches for `changes` lying inside `target`: before any write
+// that would insert into, replace or remove a value holding `guarded` (the
+// change value of the whole call) it stops and returns false. Nothing of the
+// change value has been touched then, since the merge only ever writes
+// values that these tests cleared, so the caller can run the merge again on
+// a copy: a merge applied over part of itself gives the same result as the
+// merge alone. The tests cost one comparison per value the merge writes into
+// and a walk of what it replaces or removes, which it frees anyway.
+template <bool kGuarded>
+bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* guarded) {
+  if (kGuarded && &target == guarded) {
+    return false;
+  }
+  bool targetIsObject = target.type() == Json::objectValue;
+  for (auto it = changes.begin(), end = changes.end(); it != end; ++it) {
     const Json::Value& change = *it;
-    const char* end = nullptr;
+    const Json::ValueType type = change.type();
     // The name as stored, NUL bytes included: the std::string overloads of
     // removeMember stop at the first NUL and would remove another member.
-    const char* begin = it.memberName(&end);
-    if (change.isNull()) {
-      if (target.isObject()) {
-        target.removeMember(begin, end, nullptr);
+    const char* nameEnd = nullptr;
+    const char* name = it.memberName(&nameEnd);
+    if (type == Json::nullValue) {
+      if (targetIsObject) {
+        if (kGuarded) {
+          const Json::Value* member = target.find(name, nameEnd);
+          if (member == nullptr) {
+            continue;
+          }
+          if (Contains(*member, guarded)) {
+            return false;
+          }
+        }
+        target.removeMember(name, nameEnd, nullptr);
       }
       continue;
     }
-    if (!target.isObject()) {
+    if (!targetIsObject) {
+      // A value that cannot hold members is treated as null: it becomes an
+      // object once a member has to be written into it.
+      if (kGuarded && Contains(target, guarded)) {
+        return false;
+      }
       target = Json::Value(Json::objectValue);
+      targetIsObject = true;
     }
-    Json::Value& member = *target.demand(begin, end);
-    if (change.isObject()) {
-      Merge(member, change);
+    Json::Value& member = *target.demand(name, nameEnd);
+    if (type == Json::objectValue) {
+      if (!Merge<kGuarded>(member, change, guarded)) {
+        return false;
+      }
     } else {
+      if (kGuarded && Contains(member, guarded)) {
+        return false;
+      }
+      // Copy and swap: jsoncpp's copy() frees the old value before it has
+      // the new one, and leaves a dangling payload when that allocation fails.
       member = change;
     }
   }
+  return true;
 }
 
 }  // namespace
 
 void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
-  if (!changes.isObject()) {
+  if (changes.type() != Json::objectValue) {
     return;
   }
-  // Walking `changes` while writing `target` is only safe when neither holds
-  // the other along the merge's paths; otherwise work from a copy.
-  if (Contains(changes, &target) || MergeReaches(target, changes, &changes)) {
-    // The copy is the point: it cannot change while `target` does.
-    const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
-    Merge(target, copy);
+  // `target` inside `changes`: the first write would already alter what is
+  // still to be read, so that case works from a copy at once. `changes`
+  // inside `target` is found by the merge itself, before it does harm.
+  if (!Contains(changes, &target) && Merge<true>(target, changes, &changes)) {
     return;
   }
-  Merge(target, changes);
+  // The copy is the point: it cannot change while `target` does.
+  const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
+  Merge<false>(target, copy, nullptr);
 }
 
 template <typename T>
