@@ -18,7 +18,9 @@
 namespace vakotrovik {
 
 // True when `value` can be read as T. long long takes JSON integers of either
-// signedness and nothing else; the other types ask Json::Value::isConvertibleTo.
+// signedness and nothing else, whatever their size: an unsigned value above
+// the long long range passes, and asJsonType<long long> then lets jsoncpp's
+// Json::LogicError through. The other types ask Json::Value::isConvertibleTo.
 template <typename T>
 bool isJsonType(const Json::Value& value) = delete;
 
@@ -80,11 +82,18 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<long long>(long long&, const
 extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json::Value&,
                                                             const std::string&, bool);
 
-// ", data=" followed by `obj` as compact one-line JSON text: the tail of every
-// reason the readers give, so a reason stays one log line.
+// ", data=" followed by `obj` as compact one-line JSON text, without its
+// comments and with its strings' bytes as they are: the tail of every reason
+// the readers give, so a reason stays one log line and reads back to `obj`.
 VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
+  // Comments the value carries would end the text early ("//" runs to the
+  // end of the line), and \u escapes would replace bytes that are not UTF-8:
+  // paths and share names are byte strings. Written raw they read back as
+  // they were; control characters are still escaped, so it stays one line.
+  builder["commentStyle"] = "None";
+  builder["emitUTF8"] = true;
   const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
   std::ostringstream text;
   // An output stream swallows a failed allocation and silently truncates the

@@ -276,4 +276,18 @@ TEST(AppendDataTest, RendersTheWholeValueOnOneLine) {
   EXPECT_EQ(AppendData(Json::Value()), ", data=null");
 }
 
+TEST(AppendDataTest, KeepsBytesThatAreNotUtf8) {
+  Json::Value obj(Json::objectValue);
+  obj["file"] = "\xe9t\xe9";
+  EXPECT_EQ(AppendData(obj), ", data={\"file\":\"\xe9t\xe9\"}");
+}
+
+TEST(AppendDataTest, LeavesOutTheValuesComments) {
+  Json::Value obj(Json::objectValue);
+  obj["x"] = 1;
+  obj["x"].setComment(std::string("// note"), Json::commentAfterOnSameLine);
+  obj.setComment(std::string("// head"), Json::commentBefore);
+  EXPECT_EQ(AppendData(obj), R"(, data={"x":1})");
+}
+
 }  // namespace
