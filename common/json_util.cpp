@@ -15,8 +15,8 @@ bool Contains(const Json::Value& tree, const Json::Value* node) {
   if (type != Json::arrayValue && type != Json::objectValue) {
     return false;
   }
-  for (auto it = tree.begin(), end = tree.end(); it != end; ++it) {
-    if (Contains(*it, node)) {
+  for (const Json::Value& child : tree) {
+    if (Contains(child, node)) {
       return true;
     }
   }

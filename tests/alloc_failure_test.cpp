@@ -121,7 +121,7 @@ std::string ChosenStackText() {
       char* name = abi::__cxa_demangle(line.substr(open + 1, plus - open - 1).c_str(), nullptr,
                                        nullptr, &status);
       if (status == 0 && name != nullptr) {
-        line = line.substr(0, open + 1) + name + line.substr(plus);
+        line.replace(open + 1, plus - open - 1, name);
       }
       std::free(name);
     }

@@ -67,7 +67,10 @@ Json::Value BuildTarget(const std::vector<unsigned>& fanouts, std::size_t depth,
     const char* prefix = depth == 0 ? "group_" : "item_";
     for (unsigned i = 0; i < fanouts[depth]; ++i) {
       const std::string name = prefix + std::to_string(i);
-      object[name] = BuildTarget(fanouts, depth + 1, leaves, where + "/" + name, serial);
+      std::string path = where;
+      path += '/';
+      path += name;
+      object[name] = BuildTarget(fanouts, depth + 1, leaves, path, serial);
     }
     return object;
   }
@@ -113,7 +116,10 @@ Json::Value BuildChanges(const Json::Value& target, Random& random, unsigned& se
         changes[name] = Json::Value();
         continue;
       }
-      Json::Value nested = BuildChanges(member, random, serial, where + "/" + name);
+      std::string path = where;
+      path += '/';
+      path += name;
+      Json::Value nested = BuildChanges(member, random, serial, path);
       if (!nested.empty()) {
         changes[name] = std::move(nested);
       }
@@ -296,7 +302,7 @@ void NoCheckMerge(Json::Value& target, const Json::Value& changes) {
 }
 
 std::size_t WalkOnce(const Json::Value& value) {
-  std::size_t sum = static_cast<std::size_t>(value.type());
+  auto sum = static_cast<std::size_t>(value.type());
   switch (value.type()) {
     case Json::stringValue: {
       const char* begin = nullptr;
