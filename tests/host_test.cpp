@@ -18,7 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
+
 namespace {
+
+using testenv::Lines;
+using testenv::ReadFile;
 
 std::string BuildDir(const char* variable) {
   const char* value = std::getenv(variable);
@@ -29,26 +34,10 @@ std::string HostPath() { return BuildDir("VAKO_TEST_BIN") + "/fileindex-host"; }
 std::string PluginDir() { return BuildDir("VAKO_TEST_LIB"); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

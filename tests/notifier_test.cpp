@@ -20,7 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
+
 namespace {
+
+using testenv::Lines;
+using testenv::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -29,22 +34,6 @@ constexpr char kUsageLine[] =
     "ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]\n";
 constexpr char kPluginLink[] =
     "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 Json::Value ParseRecord(const std::string& line) {
   Json::CharReaderBuilder builder;

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testenv::IsLoaded;
+
 constexpr std::size_t kMaxRecords = 256;
 
 // One static object of the plug-in, as registered for destruction at load.
@@ -142,15 +144,6 @@ long ResidentBytes() {
 Usage Measure() {
   return Usage{OpenDescriptors(), ResidentBytes(), static_cast<long>(mallinfo2().uordblks),
                failnew::LiveBlocks(), failnew::LiveBytes()};
-}
-
-bool IsLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return false;
-  }
-  dlclose(handle);
-  return true;
 }
 
 // The registrations of one load: the five keys of a unit share the

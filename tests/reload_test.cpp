@@ -9,14 +9,7 @@
 
 namespace {
 
-bool IsLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return false;
-  }
-  dlclose(handle);
-  return true;
-}
+using testenv::IsLoaded;
 
 TEST(ReloadTest, UnloadsAtDlcloseAndLoadsAgain) {
   const testenv::Platform platform;

@@ -22,18 +22,15 @@
 
 #include "vakocore/vlibc_exec.h"
 
+#include "support/test_env.h"
+
 namespace {
+
+using testenv::ReadFile;
 
 namespace fs = std::filesystem;
 
 constexpr char kSh[] = "/bin/sh";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Waits generously for a file the program writes after the launch returned.
 bool WaitForFile(const fs::path& path) {

@@ -71,6 +71,10 @@ class Plugin {
 };
 
 std::string ReadFile(const std::string& path);
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// Whether the library at `path` is loaded in this process.
+bool IsLoaded(const std::string& path);
 Json::Value ParseJson(const std::string& text);
 std::string BuildDir(const char* variable);  // VAKO_TEST_BIN or VAKO_TEST_LIB
 
