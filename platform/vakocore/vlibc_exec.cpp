@@ -62,10 +62,20 @@ struct Outcome {
 
 Outcome Failure(int error) { return Outcome{-1, error}; }
 
+// ThreadSanitizer keeps its own locks consistent across fork() only: a child
+// made by _Fork() can find them held by another thread and hang in _exit.
+#if defined(__SANITIZE_THREAD__)
+#define VAKOCORE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VAKOCORE_UNDER_TSAN 1
+#endif
+#endif
+
 // fork without the caller's atfork handlers, which are free to lock and
 // allocate and so must not run in a copy of a multi-threaded process.
 pid_t ForkProcess() {
-#if VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE
+#if VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE && !defined(VAKOCORE_UNDER_TSAN)
   return _Fork();
 #else
   return fork();
