@@ -27,7 +27,7 @@ namespace fileindex {
 
 // Every member is out of line and the layout is one opaque pointer, so a
 // client compiled against this header keeps working whatever the store does
-// inside.
+// inside. Every member leaves the caller's errno as it found it.
 class FILEINDEX_API StatusMgr {
  public:
   // Opens the store: the state directory must be a writable directory; the
