@@ -1,6 +1,5 @@
 // The service reloads plug-ins: after dlclose the library must really be
 // gone, and a fresh load must work as the first did.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
