@@ -6,21 +6,25 @@
 namespace vakotrovik {
 namespace {
 
-// True when `node` is `tree` or lies anywhere below it.
-bool Contains(const Json::Value& tree, const Json::Value* node) {
-  if (&tree == node) {
-    return true;
-  }
-  const Json::ValueType type = tree.type();
-  if (type != Json::arrayValue && type != Json::objectValue) {
-    return false;
-  }
+bool IsContainer(const Json::Value& value) {
+  const Json::ValueType type = value.type();
+  return type == Json::arrayValue || type == Json::objectValue;
+}
+
+// True when `node` lies anywhere below the container `tree`. Leaves are
+// compared where they stand, without a call of their own.
+bool ContainsBelow(const Json::Value& tree, const Json::Value* node) {
   for (const Json::Value& child : tree) {
-    if (Contains(child, node)) {
+    if (&child == node || (IsContainer(child) && ContainsBelow(child, node))) {
       return true;
     }
   }
   return false;
+}
+
+// True when `node` is `tree` or lies anywhere below it.
+bool Contains(const Json::Value& tree, const Json::Value* node) {
+  return &tree == node || (IsContainer(tree) && ContainsBelow(tree, node));
 }
 
 // Applies the object `changes` to `target`.
