@@ -17,8 +17,13 @@ extern "C" {
 // Acts on `event` with its payload `data`, which must be a JSON object whose
 // member "path" reads as a string. Throws vakotrovik::Error (code 120) for a
 // bad payload; lets every other exception through unchanged.
+//
+// Like any code that logs, Handler must not be called in the child of a
+// multi-threaded fork() before exec: another thread may have held the C
+// library's syslog lock at the fork, and the child would wait for it forever.
 VAKOTROVIK_EXPORT void Handler(const std::string& event, const Json::Value& data);
 
 }  // extern "C"
 
-using HandlerFn = void (*)(const std::string& event, const Json::Value& data);
+// Written from the declaration, so the signature exists once.
+using HandlerFn = decltype(&Handler);

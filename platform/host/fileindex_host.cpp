@@ -3,7 +3,6 @@
 // the command line or a stream of JSON lines, reporting each outcome on one
 // greppable line. The help text below is the reference for its behaviour.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <syslog.h>
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -22,6 +22,7 @@
 
 #include "common/error.h"
 #include "event_handler/handler.h"
+#include "host/plugin.h"
 #include "line_reader.h"
 
 namespace {
@@ -125,60 +126,6 @@ SyslogSession::SyslogSession(std::string ident) : ident_(std::move(ident)) {
 }
 
 SyslogSession::~SyslogSession() { closelog(); }
-
-// A dlopen handle, closed on destruction.
-class Library {
- public:
-  Library();
-  ~Library();
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  // Loads `path` as the service does; false with dlerror's text otherwise.
-  bool Open(const std::string& path, std::string* error);
-  // The plug-in's Handler; null with dlerror's text when it has none.
-  HandlerFn FindHandler(std::string* error) const;
-
- private:
-  void* handle_ = nullptr;
-};
-
-Library::Library() = default;
-
-Library::~Library() {
-  if (handle_ != nullptr) {
-    static_cast<void>(dlclose(handle_));
-  }
-}
-
-bool Library::Open(const std::string& path, std::string* error) {
-  // dlopen searches the library path for a name without a slash; the host
-  // loads the file it was given.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* text = dlerror();
-    *error = text != nullptr ? text : "unknown loader error";
-    return false;
-  }
-  return true;
-}
-
-HandlerFn Library::FindHandler(std::string* error) const {
-  static_cast<void>(dlerror());
-  void* symbol = dlsym(handle_, FILEINDEX_HANDLER_SYMBOL);
-  if (symbol == nullptr) {
-    const char* text = dlerror();
-    *error = text != nullptr ? text : "the symbol " FILEINDEX_HANDLER_SYMBOL " is null";
-    return nullptr;
-  }
-  // POSIX guarantees that a data pointer from dlsym converts to a function
-  // pointer; C++ only allows it conditionally, hence the detour.
-  HandlerFn handler = nullptr;
-  static_assert(sizeof(handler) == sizeof(symbol), "function and data pointers differ in size");
-  std::memcpy(&handler, &symbol, sizeof(handler));
-  return handler;
-}
 
 void PrintLine(std::FILE* stream, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stream);
@@ -528,16 +475,13 @@ int Run(int argc, char** argv) {
   // Declared before the library so that it is closed after it: the
   // plug-in may still log while it is unloaded.
   const SyslogSession syslogSession(options.ident);
-  Library library;
-  if (!library.Open(options.plugin, &error)) {
-    PrintLine(stderr, std::string(kProgram) + ": cannot load " + OneLine(options.plugin) + ": " +
-                          OneLine(error));
-    return kExitUsage;
-  }
-  const HandlerFn handler = library.FindHandler(&error);
-  if (handler == nullptr) {
-    PrintLine(stderr, std::string(kProgram) + ": " + OneLine(options.plugin) +
-                          " has no Handler: " + OneLine(error));
+  HandlerFn handler = nullptr;
+  std::optional<vakohost::Plugin> plugin;
+  try {
+    plugin.emplace(options.plugin);
+    handler = plugin->Handler();
+  } catch (const vakohost::PluginLoadError& e) {
+    PrintLine(stderr, std::string(kProgram) + ": " + OneLine(e.what()));
     return kExitUsage;
   }
 
