@@ -185,7 +185,7 @@ Usage Measure() {
 
 TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
   const testenv::Platform platform;
-  const std::string path = testenv::Plugin::LibraryPath();
+  const std::string path = testenv::PluginPath();
   Json::Value event(Json::objectValue);
   event["path"] = "/volume1/music/albums/a.flac";
   const Json::Value badPayload = testenv::ParseJson(R"(["/volume1/music/albums/a.flac"])");

@@ -12,7 +12,7 @@ using testenv::IsLoaded;
 
 TEST(ReloadTest, UnloadsAtDlcloseAndLoadsAgain) {
   const testenv::Platform platform;
-  const std::string path = testenv::Plugin::LibraryPath();
+  const std::string path = testenv::PluginPath();
   Json::Value data(Json::objectValue);
   data["path"] = "/volume1/music/a.flac";
   for (int round = 0; round < 3; ++round) {

@@ -63,7 +63,6 @@ class Plugin {
   Plugin& operator=(const Plugin&) = delete;
 
   HandlerFn Handler() const { return handler_; }
-  static std::string LibraryPath();
 
  private:
   void* handle_;
@@ -76,6 +75,12 @@ std::vector<std::string> Lines(const std::string& text);
 // Whether the library at `path` is loaded in this process.
 bool IsLoaded(const std::string& path);
 Json::Value ParseJson(const std::string& text);
-std::string BuildDir(const char* variable);  // VAKO_TEST_BIN or VAKO_TEST_LIB
+
+// Where this build put the plug-in and the stand-ins' programs and
+// libraries, compiled in: a test program needs no environment to find them.
+std::string PluginPath();
+std::string NotifierPath();
+std::string BinDir();
+std::string LibDir();
 
 }  // namespace testenv
