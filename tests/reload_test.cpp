@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/plugin.h"
 #include "support/test_env.h"
 
 namespace {
@@ -18,7 +19,7 @@ TEST(ReloadTest, UnloadsAtDlcloseAndLoadsAgain) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      const testenv::Plugin plugin;
+      const vakohost::Plugin plugin(path);
       ASSERT_TRUE(IsLoaded(path));
       plugin.Handler()("index_rebuilt", data);
     }
