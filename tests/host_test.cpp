@@ -25,13 +25,8 @@ namespace {
 using testenv::Lines;
 using testenv::ReadFile;
 
-std::string BuildDir(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr ? value : "";
-}
-
-std::string HostPath() { return BuildDir("VAKO_TEST_BIN") + "/fileindex-host"; }
-std::string PluginDir() { return BuildDir("VAKO_TEST_LIB"); }
+std::string HostPath() { return testenv::BinDir() + "/fileindex-host"; }
+std::string PluginDir() { return testenv::LibDir(); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
 
 void WriteFile(const std::string& path, const std::string& text) {
