@@ -48,6 +48,10 @@
 #include <json/json.h>
 
 #include "support/json_text.h"
+#include "support/retry.h"
+#include "support/state_dir.h"
+#include "support/unique_fd.h"
+#include "support/write_all.h"
 
 namespace {
 
@@ -72,7 +76,6 @@ constexpr char kHelp[] =
     "The notification is appended to $VAKO_STATE_DIR/notifications.jsonl\n"
     "(default /var/lib/vako). Exit status: 0 delivered, 1 not delivered,\n"
     "2 bad usage.\n";
-constexpr char kDefaultStateDir[] = "/var/lib/vako";
 constexpr char kSpoolName[] = "notifications.jsonl";
 constexpr int kExitUndelivered = 1;
 constexpr int kExitUsage = 2;
@@ -98,30 +101,6 @@ DeliveryError::DeliveryError(const std::string& action, const std::string& path,
 DeliveryError::DeliveryError(const std::string& action, const std::string& path,
                              const std::string& reason)
     : std::runtime_error("cannot " + action + " " + path + ": " + reason) {}
-
-// Owns one file descriptor; closing it also releases its flock.
-class Fd {
- public:
-  explicit Fd(int fd);
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  // The owned descriptor.
-  int Get() const;
-
- private:
-  int fd_;
-};
-
-Fd::Fd(int fd) : fd_(fd) {}
-
-Fd::~Fd() {
-  if (fd_ >= 0) {
-    static_cast<void>(close(fd_));
-  }
-}
-
-int Fd::Get() const { return fd_; }
 
 struct Request {
   std::string app;
@@ -255,14 +234,7 @@ std::optional<Request> ParseCommandLine(int argc, char** argv) {
   return request;
 }
 
-std::string SpoolPath() {
-  const char* dir = std::getenv("VAKO_STATE_DIR");
-  std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultStateDir;
-  if (path.back() != '/') {
-    path += '/';
-  }
-  return path + kSpoolName;
-}
+std::string SpoolPath() { return vakoplatform::InDir(vakoplatform::StateDir(), kSpoolName); }
 
 std::string RecordLine(const Request& request) {
   Json::Value record(Json::objectValue);
@@ -290,7 +262,8 @@ int OpenSpool(const std::string& path) {
   // Another sender may create or a cleaner remove the file between the two
   // opens; a few rounds settle either race.
   for (int round = 0; round < 3; ++round) {
-    const int created = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    const int created =
+        vakoplatform::RetryOnEintr([&] { return open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644); });
     if (created >= 0) {
       static_cast<void>(fchmod(created, 0644));
       return created;
@@ -298,7 +271,7 @@ int OpenSpool(const std::string& path) {
     if (errno != EEXIST) {
       return -1;
     }
-    const int existing = open(path.c_str(), kFlags);
+    const int existing = vakoplatform::RetryOnEintr([&] { return open(path.c_str(), kFlags); });
     if (existing >= 0 || errno != ENOENT) {
       return existing;
     }
@@ -306,24 +279,9 @@ int OpenSpool(const std::string& path) {
   return -1;
 }
 
-// Returns 0, or the errno that stopped the write.
-int WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 void Deliver(const std::string& path, std::string line) {
-  const Fd spool(OpenSpool(path));
+  // Closing the spool also releases its flock.
+  const vakoplatform::UniqueFd spool(OpenSpool(path));
   if (spool.Get() < 0) {
     throw DeliveryError("open", path, errno);
   }
@@ -334,10 +292,8 @@ void Deliver(const std::string& path, std::string line) {
   if (!S_ISREG(info.st_mode)) {
     throw DeliveryError("append to", path, "not a regular file");
   }
-  while (flock(spool.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      throw DeliveryError("lock", path, errno);
-    }
+  if (vakoplatform::RetryOnEintr([&] { return flock(spool.Get(), LOCK_EX); }) != 0) {
+    throw DeliveryError("lock", path, errno);
   }
   // Only now, under the lock, is the end of the file ours.
   if (fstat(spool.Get(), &info) != 0) {
@@ -350,7 +306,7 @@ void Deliver(const std::string& path, std::string line) {
       line.insert(line.begin(), '\n');
     }
   }
-  if (const int error = WriteAll(spool.Get(), line); error != 0) {
+  if (const int error = vakoplatform::WriteAll(spool.Get(), line); error != 0) {
     // A partial line would corrupt the next record too: take it back. If
     // even that fails, the next sender ends the torn line before its own.
     if (ftruncate(spool.Get(), end) != 0) {
