@@ -59,6 +59,13 @@ const Json::Value* Member(const Json::Value& object, const char (&key)[N]) {
   return object.isObject() ? object.find(key, key + N - 1) : nullptr;
 }
 
+// `name` as a JSON string, every byte of it: a NUL does not end a share name.
+std::string QuotedName(const std::string& name) {
+  std::string text = vakoplatform::CompactJsonLine(Json::Value(name), false);
+  text.pop_back();  // the line end
+  return text;
+}
+
 Json::Value EmptyStore() {
   Json::Value root(Json::objectValue);
   root[kSharesKey] = Json::Value(Json::objectValue);
@@ -79,7 +86,7 @@ std::string FormatProblem(const Json::Value& root) {
     const Json::Value* status = Member(entry, kStatusKey);
     const Json::Value* time = Member(entry, kTimeKey);
     if (status == nullptr || !status->isInt() || time == nullptr || !time->isInt64()) {
-      return "the entry of share " + Json::valueToQuotedString(it.name().c_str()) +
+      return "the entry of share " + QuotedName(it.name()) +
              " is not an object with an integer \"status\" and \"time\"";
     }
   }
@@ -241,10 +248,7 @@ StatusMgr::Impl::Impl()
       lockFile_(InDir(dir_, kLockName)),
       tempFile_(InDir(dir_, kTempName)) {
   dirFd_ = UniqueFd(OpenAt(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dirFd_.Valid()) {
-    FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
-  }
-  if (::access(dir_.c_str(), W_OK | X_OK) != 0) {
+  if (!dirFd_.Valid() || ::access(dir_.c_str(), W_OK | X_OK) != 0) {
     FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
   lockFd_ = UniqueFd(
