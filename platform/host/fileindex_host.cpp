@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "dispatcher.h"
@@ -17,6 +18,7 @@
 #include "host/plugin.h"
 #include "line_reader.h"
 #include "options.h"
+#include "private_platform.h"
 #include "report.h"
 #include "syslog_session.h"
 
@@ -33,6 +35,15 @@ int Run(int argc, char** argv) {
     case Parsed::kShowHelp:
       std::fputs(kHelp, stdout);
       return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
+    case Parsed::kMakePlatform:
+      try {
+        LayOutPlatform(options.platformDir);
+      } catch (const std::runtime_error& e) {
+        PrintLine(stderr, std::string(kProgram) + ": cannot lay out the platform in " +
+                              OneLine(options.platformDir) + ": " + OneLine(e.what()));
+        return kExitUsage;
+      }
+      return kExitOk;
     case Parsed::kError:
       return kExitUsage;
     case Parsed::kRun:
@@ -47,6 +58,15 @@ int Run(int argc, char** argv) {
     PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
                           ": " + error);
     return kExitUsage;
+  }
+
+  if (!options.platformDir.empty()) {
+    try {
+      UsePlatform(options.platformDir);
+    } catch (const std::runtime_error& e) {
+      PrintLine(stderr, std::string(kProgram) + ": " + OneLine(e.what()));
+      return kExitUsage;
+    }
   }
 
   // Declared before the library so that it is closed after it: the

@@ -14,6 +14,33 @@ void UsageError(const std::string& problem) {
   PrintLine(stderr, std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
 }
 
+// Whether `arg` is the option `name`, as "NAME" or "NAME=VALUE".
+bool IsOption(const std::string& arg, const std::string& name) {
+  return arg.compare(0, name.size(), name) == 0 &&
+         (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
+// The non-empty value of the option `name` at args[*i], given as
+// "NAME=VALUE" or as the next argument (then *i moves past it); false after
+// a usage message.
+bool TakeValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
+               const std::string& what, std::string* value) {
+  const std::string& arg = args[*i];
+  if (arg.size() > name.size()) {
+    *value = arg.substr(name.size() + 1);
+  } else if (*i + 1 < args.size()) {
+    *value = args[++*i];
+  } else {
+    UsageError("option " + name + " needs a " + what);
+    return false;
+  }
+  if (value->empty()) {
+    UsageError("option " + name + " needs a non-empty " + what);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Parsed ParseArguments(int argc, char** argv, Options* options) {
@@ -33,19 +60,23 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
     }
     if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
-    } else if (arg == "--ident" || arg.compare(0, 8, "--ident=") == 0) {
-      if (arg.size() > 7) {
-        options->ident = arg.substr(8);
-      } else if (i + 1 < args.size()) {
-        options->ident = args[++i];
-      } else {
-        UsageError("option --ident needs a NAME");
+    } else if (IsOption(arg, "--ident")) {
+      if (!TakeValue(args, &i, "--ident", "NAME", &options->ident)) {
         return Parsed::kError;
       }
-      if (options->ident.empty()) {
-        UsageError("option --ident needs a non-empty NAME");
+    } else if (IsOption(arg, "--platform")) {
+      if (!TakeValue(args, &i, "--platform", "DIR", &options->platformDir)) {
         return Parsed::kError;
       }
+    } else if (IsOption(arg, "--make-platform")) {
+      if (!TakeValue(args, &i, "--make-platform", "DIR", &options->platformDir)) {
+        return Parsed::kError;
+      }
+      if (i + 1 != args.size()) {
+        UsageError("too many arguments after --make-platform DIR");
+        return Parsed::kError;
+      }
+      return Parsed::kMakePlatform;
     } else {
       UsageError("unknown option " + Quoted(arg));
       return Parsed::kError;

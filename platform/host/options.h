@@ -10,6 +10,7 @@ namespace fihost {
 struct Options {
   bool quiet = false;
   std::string ident = kProgram;
+  std::string platformDir;  // --platform, or what --make-platform lays out
   std::string plugin;
   bool stream = false;
   std::string eventsFile;  // when stream
@@ -17,7 +18,7 @@ struct Options {
   std::string data;
 };
 
-enum class Parsed { kRun, kShowHelp, kError };
+enum class Parsed { kRun, kShowHelp, kMakePlatform, kError };
 
 // Reads the arguments into `*options`. kError has printed its one-line
 // message on standard error.
