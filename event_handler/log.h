@@ -7,28 +7,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace vakotrovik::log_detail {
 
 // The file name without its directories, for compilers without
-// __FILE_NAME__ (GCC before 12). Evaluated at compile time through the
-// constexpr variable in VAKO_SYSLOG, so no build path reaches the binary.
-constexpr const char* BaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/') {
-      base = p + 1;
+// __FILE_NAME__ (GCC before 12). It is copied at compile time into an array
+// of its own, so the full __FILE__, a path into the build machine, is not
+// kept in the binary.
+template <std::size_t N>
+struct FileName {
+  char text[N];
+};
+
+template <std::size_t N>
+constexpr FileName<N> BaseName(const char (&path)[N]) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < N && path[i] != '\0'; ++i) {
+    if (path[i] == '/') {
+      start = i + 1;
     }
   }
-  return base;
+  FileName<N> name{};
+  for (std::size_t i = start; i < N; ++i) {
+    name.text[i - start] = path[i];
+  }
+  return name;
 }
 
 }  // namespace vakotrovik::log_detail
 
+// __FILE_NAME__ where the compiler has it, so the full path never reaches
+// even the object file; BaseName leaves it unchanged.
 #if defined(__FILE_NAME__)
-#define VAKO_LOG_FILE_NAME __FILE_NAME__
+#define VAKO_LOG_SOURCE __FILE_NAME__
 #else
-#define VAKO_LOG_FILE_NAME ::vakotrovik::log_detail::BaseName(__FILE__)
+#define VAKO_LOG_SOURCE __FILE__
 #endif
 
 // `fmt` must be a string literal and take at least one argument. getpid and
@@ -39,14 +53,14 @@ constexpr const char* BaseName(const char* path) {
 // reaching the log socket, and that is not the caller's error.
 #define VAKO_SYSLOG(priority, fmt, ...)                                                            \
   do {                                                                                             \
-    constexpr const char* vako_log_file_ = VAKO_LOG_FILE_NAME;                                     \
+    static constexpr auto vako_log_file_ = ::vakotrovik::log_detail::BaseName(VAKO_LOG_SOURCE);    \
     if (errno != 0) {                                                                              \
       _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wformat\"") syslog(        \
-          priority, "%s:%d (%d, %u) (%s) " fmt " [err: %m]", vako_log_file_, __LINE__,             \
+          priority, "%s:%d (%d, %u) (%s) " fmt " [err: %m]", vako_log_file_.text, __LINE__,        \
           static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__, __VA_ARGS__);    \
       _Pragma("GCC diagnostic pop")                                                                \
     } else {                                                                                       \
-      syslog(priority, "%s:%d (%d, %u) (%s) " fmt, vako_log_file_, __LINE__,                       \
+      syslog(priority, "%s:%d (%d, %u) (%s) " fmt, vako_log_file_.text, __LINE__,                  \
              static_cast<int>(getpid()), static_cast<unsigned>(geteuid()), __func__, __VA_ARGS__); \
     }                                                                                              \
     errno = 0;                                                                                     \
