@@ -90,7 +90,9 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 // commentStyle "None" and emitUTF8 true, written without recursion: a payload
 // nested however deep costs heap, not the caller's stack. A failed allocation
 // passes as std::bad_alloc, never as a shortened text.
-VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
+// Never inlined: the library keeps, and exports, one copy of its own (its
+// callers are cold throw sites), whichever compiler builds it.
+VAKOTROVIK_EXPORT __attribute__((noinline)) inline std::string AppendData(const Json::Value& obj) {
   std::string text = ", data=";
   detail::AppendJsonText(text, obj);
   return text;

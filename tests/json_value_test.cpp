@@ -335,7 +335,9 @@ const TextCase kTextCases[] = {
      "[0.10000000000000001,-0.0,5.0,1.0000000000000001e+300,2.4999999999999999e-07]"},
     {"NotFinite", NotFinite(), "[1e+9999,-1e+9999,null]"},
     {"Escapes", Json::Value(std::string("q\" b\\ s/ \b\f\n\r\t\x01\x1f\x7f\0.", 19)),
-     R"("q\" b\\ s/ \b\f\n\r\t\u0001\u001f)" "\x7f" R"(\u0000.")"},
+     R"("q\" b\\ s/ \b\f\n\r\t\u0001\u001f)"
+     "\x7f"
+     R"(\u0000.")"},
     {"BytesAsTheyAre", Parsed("{\"\xe9t\xe9\":\"\xff\xfe\",\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}"),
      "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\",\"\xe9t\xe9\":\"\xff\xfe\"}"},
     {"MembersInTheirOrder", Parsed(R"({"b":"line\nbreak","a":[1],"":0,"c":{"d":null}})"),
@@ -468,8 +470,8 @@ TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
     EXPECT_TRUE(thrown) << other;
     EXPECT_EQ(code, Error::INVALID_PARAMETER);
     // Not EXPECT_EQ: a failure would print half a megabyte.
-    EXPECT_TRUE(reason == row.reason) << "reason of " << reason.size() << " bytes, starting "
-                                      << reason.substr(0, 60);
+    EXPECT_TRUE(reason == row.reason)
+        << "reason of " << reason.size() << " bytes, starting " << reason.substr(0, 60);
     Dismantle(row.obj);
   }
 }
