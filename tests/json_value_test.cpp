@@ -429,7 +429,7 @@ void RunOnStack(std::size_t bytes, Work& work) {
 TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
   // Far deeper than any recursive walk survives on a service thread's stack.
   constexpr int kDeep = 100000;
-  constexpr std::size_t kSmallStack = 128 * 1024;
+  constexpr std::size_t kSmallStack = std::size_t{128} * 1024;
   std::string text;
 
   struct Row {
