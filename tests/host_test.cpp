@@ -299,6 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
                     kInvalidJson, false},
+        BadLineCase{"RawControlCharacter", "{\"event\": \"x\", \"data\": \"a\x01" "b\"}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 26: unescaped control "
+                    "character 0x01 in a string",
+                    true},
+        BadLineCase{"RawTab", "{\"event\": \"a\tb\", \"data\": {}}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 13: unescaped control "
+                    "character 0x09 in a string",
+                    true},
         BadLineCase{"NotAnObject", R"(["x", {}])",
                     "fileindex-host: line 2: bad event line: not a JSON object", true},
         BadLineCase{"EventMissing", R"({"data": {}})",
@@ -318,6 +326,125 @@ TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   EXPECT_TRUE(StartsWith(err[0], "fileindex-host: line 1: invalid JSON: Line 1, Column "))
       << err[0];
   EXPECT_TRUE(Dispatched().empty());
+}
+
+TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
+  // Line and column count in DATA's own lines; escaped, the same characters
+  // are fine, an escaped quote included.
+  const HostRun run = Run({PluginPath(), "ev", "[\"a\\\"\",\n \"b\x02\"]"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "fileindex-host: line 1: invalid JSON: Line 2, Column 4: unescaped control "
+            "character 0x02 in a string\n");
+  EXPECT_TRUE(Dispatched().empty());
+  const HostRun escaped = Run({PluginPath(), "ev", "[\"a\\\"\\u0002\\t\",\n \"\\\\\"]"});
+  EXPECT_EQ(escaped.status, 0) << escaped.err;
+  ASSERT_EQ(Dispatched().size(), 1u);
+  EXPECT_EQ(Dispatched()[0].data, Parse("[\"a\\\"\\u0002\\t\", \"\\\\\"]"));
+}
+
+// What the host does when its report has nowhere to go, or the plug-in does
+// not return: each row a stream, the host's descriptors as given.
+struct GuardCase {
+  const char* name;
+  Stream in, out, err;
+  std::string events;  // a FILE, or standard input when `in` is closed
+  int status;
+  std::string stdoutText;
+  std::string stderrText;
+  std::vector<std::string> dispatched;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const GuardCase& row, std::ostream* os) { *os << row.name; }
+
+class HostGuardTest : public HostTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
+  const GuardCase& c = GetParam();
+  HostIo io;
+  io.in = c.in;
+  io.out = c.out;
+  io.err = c.err;
+  const std::string events = c.in == Stream::kClosed ? "-" : WriteEvents(c.events);
+  const HostRun run = RunHost({PluginPath(), "--events", events}, dir_.Path(), io);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.stdoutText);
+  EXPECT_EQ(run.err, c.stderrText);
+  EXPECT_EQ(DispatchedEvents(), c.dispatched);
+  // A descriptor the plug-in opened must not have become a standard one.
+  EXPECT_EQ(ReadFile(record_ + ".held"), "");
+}
+
+constexpr char kHold[] = "{\"event\": \"hold_fd\", \"data\": {}}\n";
+constexpr char kAfter[] = "{\"event\": \"after\", \"data\": {}}\n";
+constexpr char kHoldOk[] = "fileindex-host: event 1 \"hold_fd\" ok\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, HostGuardTest,
+    ::testing::Values(
+        GuardCase{"StdoutClosed",
+                  Stream::kFile,
+                  Stream::kClosed,
+                  Stream::kFile,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Bad file descriptor\n",
+                  {"hold_fd"}},
+        GuardCase{"StderrClosed",
+                  Stream::kFile,
+                  Stream::kFile,
+                  Stream::kClosed,
+                  std::string(kHold) + "{\"event\": \"throw_std\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "",
+                  {"hold_fd", "throw_std"}},
+        GuardCase{"StdinClosed",
+                  Stream::kClosed,
+                  Stream::kFile,
+                  Stream::kFile,
+                  "",
+                  2,
+                  "",
+                  "fileindex-host: cannot read -: Bad file descriptor\n",
+                  {}},
+        GuardCase{"StdoutFull",
+                  Stream::kFile,
+                  Stream::kDevFull,
+                  Stream::kFile,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: No space left on device\n",
+                  {"hold_fd"}},
+        GuardCase{"PluginEndsItsThread",
+                  Stream::kFile,
+                  Stream::kFile,
+                  Stream::kFile,
+                  std::string("{\"event\": \"end_thread\", \"data\": {}}\n") + kAfter,
+                  1,
+                  "fileindex-host: event 2 \"after\" ok\n",
+                  "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
+                  {"end_thread", "after"}},
+        GuardCase{"PluginEndsTheProcess",
+                  Stream::kFile,
+                  Stream::kFile,
+                  Stream::kFile,
+                  std::string(kHold) + "{\"event\": \"exit\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
+                  {"hold_fd", "exit"}}),
+    [](const ::testing::TestParamInfo<GuardCase>& row) { return row.param.name; });
+
+TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
+  HostIo io;
+  io.out = Stream::kDevFull;
+  const HostRun run = RunHost({"--help"}, dir_.Path(), io);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "fileindex-host: cannot write the report: No space left on device\n");
 }
 
 // Start-up failures: one line on stderr, exit 2, nothing dispatched. In the
