@@ -36,7 +36,7 @@ bool Place(int fd, Stream stream, const std::string& file, int flags) {
 
 }  // namespace
 
-std::string HostPath() { return testenv::BuildDir("VAKO_TEST_BIN") + "/fileindex-host"; }
+std::string HostPath() { return testenv::BinDir() + "/fileindex-host"; }
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

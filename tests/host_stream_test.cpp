@@ -19,7 +19,7 @@ using hosttest::HostRun;
 using hosttest::StartsWith;
 
 std::string PluginPath() {
-  return testenv::BuildDir("VAKO_TEST_LIB") + "/fileindex_event_handler.so";
+  return testenv::LibDir() + "/fileindex_event_handler.so";
 }
 
 // What is done to the private platform before the stream runs.

@@ -28,7 +28,7 @@ using hosttest::StartsWith;
 using hosttest::Stream;
 using hosttest::WriteFile;
 
-std::string PluginDir() { return testenv::BuildDir("VAKO_TEST_LIB"); }
+std::string PluginDir() { return testenv::LibDir(); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
 
 // The test plug-in's record of what it was handed, in dispatch order.
@@ -157,7 +157,7 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
   }
   const std::string notifier = dir_.Path() + "/p/root/usr/vako/bin/vakokronotify";
   EXPECT_TRUE(fs::is_symlink(notifier));
-  EXPECT_TRUE(fs::equivalent(notifier, testenv::BuildDir("VAKO_TEST_BIN") + "/vakokronotify"));
+  EXPECT_TRUE(fs::equivalent(notifier, testenv::BinDir() + "/vakokronotify"));
 
   // A second layout would mix with the first one's state.
   const HostRun again = Run({"--make-platform", "p"});
