@@ -7,12 +7,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_run.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -54,8 +54,8 @@ class HostTest : public ::testing::Test {
               const std::string& cwd = "") const {
     HostIo io;
     io.input = input;
-    io.cwd = cwd;
-    return RunHost(args, dir_.Path(), io);
+    io.cwd = cwd.empty() ? dir_.Path() : cwd;
+    return RunHost(args, io);
   }
 
   std::vector<Dispatch> Dispatched() const {
@@ -174,14 +174,10 @@ TEST_F(HostTest, PlatformOptionPointsThePluginAtIt) {
                          "/p/state VAKO_ROOT=" + dir_.Path() + "/p/root\n");
 }
 
-struct FailureCase {
-  const char* name;
+struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
   const char* report;  // the whole stderr line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
 class HostFailureTest : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -205,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"throw_std\" failed: std::runtime_error: std failure"},
         FailureCase{"NonStandardException", "throw_int",
                     "fileindex-host: event 1 \"throw_int\" failed: unknown exception (type int)"}),
-    [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, StreamGoesOnAfterFailuresAndNumbersEventsByLine) {
   const std::string events = WriteEvents(
@@ -253,15 +249,11 @@ TEST_F(HostTest, AcceptsLongLinesAndDeepNesting) {
   EXPECT_EQ(dispatched[1].event, "deep");
 }
 
-struct BadLineCase {
-  const char* name;
+struct BadLineCase : testenv::NamedRow<BadLineCase> {
   std::string line;
   const char* report;  // the start of the stderr line, or all of it
   bool exact;
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const BadLineCase& row, std::ostream* os) { *os << row.name; }
 
 class HostBadLineTest : public HostTest, public ::testing::WithParamInterface<BadLineCase> {};
 
@@ -315,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "fileindex-host: line 2: bad event line: no string member \"event\"", true},
         BadLineCase{"DataMissing", R"({"event": "x"})",
                     "fileindex-host: line 2: bad event line: no member \"data\"", true}),
-    [](const ::testing::TestParamInfo<BadLineCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   const HostRun run = Run({PluginPath(), "ev", "{\"path\": "});
@@ -345,8 +337,7 @@ TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
 
 // What the host does when its report has nowhere to go, or the plug-in does
 // not return: each row a stream, the host's descriptors as given.
-struct GuardCase {
-  const char* name;
+struct GuardCase : testenv::NamedRow<GuardCase> {
   Stream in, out, err;
   std::string events;  // a FILE, or standard input when `in` is closed
   int status;
@@ -354,9 +345,6 @@ struct GuardCase {
   std::string stderrText;
   std::vector<std::string> dispatched;
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const GuardCase& row, std::ostream* os) { *os << row.name; }
 
 class HostGuardTest : public HostTest, public ::testing::WithParamInterface<GuardCase> {};
 
@@ -367,7 +355,8 @@ TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
   io.out = c.out;
   io.err = c.err;
   const std::string events = c.in == Stream::kClosed ? "-" : WriteEvents(c.events);
-  const HostRun run = RunHost({PluginPath(), "--events", events}, dir_.Path(), io);
+  io.cwd = dir_.Path();
+  const HostRun run = RunHost({PluginPath(), "--events", events}, io);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.stdoutText);
   EXPECT_EQ(run.err, c.stderrText);
@@ -384,17 +373,17 @@ INSTANTIATE_TEST_SUITE_P(
     Guards, HostGuardTest,
     ::testing::Values(
         GuardCase{"StdoutClosed",
-                  Stream::kFile,
+                  Stream::kGiven,
                   Stream::kClosed,
-                  Stream::kFile,
+                  Stream::kGiven,
                   std::string(kHold) + kAfter,
                   2,
                   "",
                   "fileindex-host: cannot write the report: Bad file descriptor\n",
                   {"hold_fd"}},
         GuardCase{"StderrClosed",
-                  Stream::kFile,
-                  Stream::kFile,
+                  Stream::kGiven,
+                  Stream::kGiven,
                   Stream::kClosed,
                   std::string(kHold) + "{\"event\": \"throw_std\", \"data\": {}}\n" + kAfter,
                   2,
@@ -403,46 +392,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"hold_fd", "throw_std"}},
         GuardCase{"StdinClosed",
                   Stream::kClosed,
-                  Stream::kFile,
-                  Stream::kFile,
+                  Stream::kGiven,
+                  Stream::kGiven,
                   "",
                   2,
                   "",
                   "fileindex-host: cannot read -: Bad file descriptor\n",
                   {}},
         GuardCase{"StdoutFull",
-                  Stream::kFile,
+                  Stream::kGiven,
                   Stream::kDevFull,
-                  Stream::kFile,
+                  Stream::kGiven,
                   std::string(kHold) + kAfter,
                   2,
                   "",
                   "fileindex-host: cannot write the report: No space left on device\n",
                   {"hold_fd"}},
         GuardCase{"PluginEndsItsThread",
-                  Stream::kFile,
-                  Stream::kFile,
-                  Stream::kFile,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
                   std::string("{\"event\": \"end_thread\", \"data\": {}}\n") + kAfter,
                   1,
                   "fileindex-host: event 2 \"after\" ok\n",
                   "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
                   {"end_thread", "after"}},
         GuardCase{"PluginEndsTheProcess",
-                  Stream::kFile,
-                  Stream::kFile,
-                  Stream::kFile,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
                   std::string(kHold) + "{\"event\": \"exit\", \"data\": {}}\n" + kAfter,
                   2,
                   kHoldOk,
                   "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
                   {"hold_fd", "exit"}}),
-    [](const ::testing::TestParamInfo<GuardCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
   HostIo io;
   io.out = Stream::kDevFull;
-  const HostRun run = RunHost({"--help"}, dir_.Path(), io);
+  const HostRun run = RunHost({"--help"}, io);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "fileindex-host: cannot write the report: No space left on device\n");
 }
@@ -450,15 +439,11 @@ TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
 // Start-up failures: one line on stderr, exit 2, nothing dispatched. In the
 // arguments, $LIB is the build's library folder, $TMP the test's directory
 // (also the working directory) and $PLUGIN the test plug-in.
-struct StartupCase {
-  const char* name;
+struct StartupCase : testenv::NamedRow<StartupCase> {
   std::vector<std::string> args;
   std::string report;    // the start of the stderr line
   std::string fragment;  // found in the rest of the line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const StartupCase& row, std::ostream* os) { *os << row.name; }
 
 class HostStartupTest : public HostTest, public ::testing::WithParamInterface<StartupCase> {
  protected:
@@ -549,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
                     kSeeHelp}),
-    [](const ::testing::TestParamInfo<StartupCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
   const HostRun run = Run({"--help"});
