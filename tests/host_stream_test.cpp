@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host_run.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -18,17 +18,12 @@ namespace {
 using hosttest::HostRun;
 using hosttest::StartsWith;
 
-std::string PluginPath() {
-  return testenv::LibDir() + "/fileindex_event_handler.so";
-}
-
 // What is done to the private platform before the stream runs.
 enum class Damage { kNone, kNoStateDir, kTempIsDirectory, kStoreCorrupt, kNoNotifier };
 
 constexpr char kCorruptStore[] = "{\"shares\": [";
 
-struct StreamCase {
-  const char* name;
+struct StreamCase : testenv::NamedRow<StreamCase> {
   Damage damage;
   std::string events;
   int status;
@@ -40,9 +35,6 @@ struct StreamCase {
   std::map<std::string, int> recorded;  // the store's shares and their status
   std::size_t notifications;
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const StreamCase& row, std::ostream* os) { *os << row.name; }
 
 class HostStreamTest : public ::testing::TestWithParam<StreamCase> {
  protected:
@@ -86,7 +78,7 @@ TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
   Inflict(c.damage);
   const std::string events = scratch_.Path() + "/events.jsonl";
   hosttest::WriteFile(events, c.events);
-  const HostRun run = hosttest::RunHost({PluginPath(), "--events", events}, scratch_.Path());
+  const HostRun run = hosttest::RunHost({testenv::PluginPath(), "--events", events});
 
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(testenv::Lines(run.out), c.out);
@@ -195,6 +187,6 @@ this line is not JSON
                    {"music"},
                    {{"music", 3}},
                    0}),
-    [](const ::testing::TestParamInfo<StreamCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_run.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -54,8 +54,8 @@ class HostTest : public ::testing::Test {
               const std::string& cwd = "") const {
     HostIo io;
     io.input = input;
-    io.cwd = cwd;
-    return RunHost(args, dir_.Path(), io);
+    io.cwd = cwd.empty() ? dir_.Path() : cwd;
+    return RunHost(args, io);
   }
 
   std::vector<Dispatch> Dispatched() const {
@@ -174,14 +174,10 @@ TEST_F(HostTest, PlatformOptionPointsThePluginAtIt) {
                          "/p/state VAKO_ROOT=" + dir_.Path() + "/p/root\n");
 }
 
-struct FailureCase {
-  const char* name;
+struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
   const char* report;  // the whole stderr line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
 class HostFailureTest : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -205,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"throw_std\" failed: std::runtime_error: std failure"},
         FailureCase{"NonStandardException", "throw_int",
                     "fileindex-host: event 1 \"throw_int\" failed: unknown exception (type int)"}),
-    [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, StreamGoesOnAfterFailuresAndNumbersEventsByLine) {
   const std::string events = WriteEvents(
@@ -253,15 +249,11 @@ TEST_F(HostTest, AcceptsLongLinesAndDeepNesting) {
   EXPECT_EQ(dispatched[1].event, "deep");
 }
 
-struct BadLineCase {
-  const char* name;
+struct BadLineCase : testenv::NamedRow<BadLineCase> {
   std::string line;
   const char* report;  // the start of the stderr line, or all of it
   bool exact;
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const BadLineCase& row, std::ostream* os) { *os << row.name; }
 
 class HostBadLineTest : public HostTest, public ::testing::WithParamInterface<BadLineCase> {};
 
@@ -299,6 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
                     kInvalidJson, false},
+        BadLineCase{"RawControlCharacter", "{\"event\": \"x\", \"data\": \"a\x01" "b\"}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 26: unescaped control "
+                    "character 0x01 in a string",
+                    true},
+        BadLineCase{"RawTab", "{\"event\": \"a\tb\", \"data\": {}}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 13: unescaped control "
+                    "character 0x09 in a string",
+                    true},
         BadLineCase{"NotAnObject", R"(["x", {}])",
                     "fileindex-host: line 2: bad event line: not a JSON object", true},
         BadLineCase{"EventMissing", R"({"data": {}})",
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "fileindex-host: line 2: bad event line: no string member \"event\"", true},
         BadLineCase{"DataMissing", R"({"event": "x"})",
                     "fileindex-host: line 2: bad event line: no member \"data\"", true}),
-    [](const ::testing::TestParamInfo<BadLineCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   const HostRun run = Run({PluginPath(), "ev", "{\"path\": "});
@@ -320,18 +320,130 @@ TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   EXPECT_TRUE(Dispatched().empty());
 }
 
+TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
+  // Line and column count in DATA's own lines; escaped, the same characters
+  // are fine, an escaped quote included.
+  const HostRun run = Run({PluginPath(), "ev", "[\"a\\\"\",\n \"b\x02\"]"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "fileindex-host: line 1: invalid JSON: Line 2, Column 4: unescaped control "
+            "character 0x02 in a string\n");
+  EXPECT_TRUE(Dispatched().empty());
+  const HostRun escaped = Run({PluginPath(), "ev", "[\"a\\\"\\u0002\\t\",\n \"\\\\\"]"});
+  EXPECT_EQ(escaped.status, 0) << escaped.err;
+  ASSERT_EQ(Dispatched().size(), 1u);
+  EXPECT_EQ(Dispatched()[0].data, Parse("[\"a\\\"\\u0002\\t\", \"\\\\\"]"));
+}
+
+// What the host does when its report has nowhere to go, or the plug-in does
+// not return: each row a stream, the host's descriptors as given.
+struct GuardCase : testenv::NamedRow<GuardCase> {
+  Stream in, out, err;
+  std::string events;  // a FILE, or standard input when `in` is closed
+  int status;
+  std::string stdoutText;
+  std::string stderrText;
+  std::vector<std::string> dispatched;
+};
+
+class HostGuardTest : public HostTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
+  const GuardCase& c = GetParam();
+  HostIo io;
+  io.in = c.in;
+  io.out = c.out;
+  io.err = c.err;
+  const std::string events = c.in == Stream::kClosed ? "-" : WriteEvents(c.events);
+  io.cwd = dir_.Path();
+  const HostRun run = RunHost({PluginPath(), "--events", events}, io);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.stdoutText);
+  EXPECT_EQ(run.err, c.stderrText);
+  EXPECT_EQ(DispatchedEvents(), c.dispatched);
+  // A descriptor the plug-in opened must not have become a standard one.
+  EXPECT_EQ(ReadFile(record_ + ".held"), "");
+}
+
+constexpr char kHold[] = "{\"event\": \"hold_fd\", \"data\": {}}\n";
+constexpr char kAfter[] = "{\"event\": \"after\", \"data\": {}}\n";
+constexpr char kHoldOk[] = "fileindex-host: event 1 \"hold_fd\" ok\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, HostGuardTest,
+    ::testing::Values(
+        GuardCase{"StdoutClosed",
+                  Stream::kGiven,
+                  Stream::kClosed,
+                  Stream::kGiven,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Bad file descriptor\n",
+                  {"hold_fd"}},
+        GuardCase{"StderrClosed",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kClosed,
+                  std::string(kHold) + "{\"event\": \"throw_std\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "",
+                  {"hold_fd", "throw_std"}},
+        GuardCase{"StdinClosed",
+                  Stream::kClosed,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  "",
+                  2,
+                  "",
+                  "fileindex-host: cannot read -: Bad file descriptor\n",
+                  {}},
+        GuardCase{"StdoutFull",
+                  Stream::kGiven,
+                  Stream::kDevFull,
+                  Stream::kGiven,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: No space left on device\n",
+                  {"hold_fd"}},
+        GuardCase{"PluginEndsItsThread",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  std::string("{\"event\": \"end_thread\", \"data\": {}}\n") + kAfter,
+                  1,
+                  "fileindex-host: event 2 \"after\" ok\n",
+                  "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
+                  {"end_thread", "after"}},
+        GuardCase{"PluginEndsTheProcess",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  std::string(kHold) + "{\"event\": \"exit\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
+                  {"hold_fd", "exit"}}),
+    testenv::RowName());
+
+TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
+  HostIo io;
+  io.out = Stream::kDevFull;
+  const HostRun run = RunHost({"--help"}, io);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "fileindex-host: cannot write the report: No space left on device\n");
+}
+
 // Start-up failures: one line on stderr, exit 2, nothing dispatched. In the
 // arguments, $LIB is the build's library folder, $TMP the test's directory
 // (also the working directory) and $PLUGIN the test plug-in.
-struct StartupCase {
-  const char* name;
+struct StartupCase : testenv::NamedRow<StartupCase> {
   std::vector<std::string> args;
   std::string report;    // the start of the stderr line
   std::string fragment;  // found in the rest of the line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const StartupCase& row, std::ostream* os) { *os << row.name; }
 
 class HostStartupTest : public HostTest, public ::testing::WithParamInterface<StartupCase> {
  protected:
@@ -422,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
                     kSeeHelp}),
-    [](const ::testing::TestParamInfo<StartupCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
   const HostRun run = Run({"--help"});

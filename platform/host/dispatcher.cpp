@@ -1,17 +1,11 @@
-// Dispatch of events to Handler, catching by type what it throws as the
-// service does, and the report line of each outcome.
+// Dispatch of events to Handler and the report line of each outcome.
 #include "dispatcher.h"
 
-#include <cxxabi.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
-#include "common/error.h"
 #include "escape.h"
-#include "exception_type.h"
+#include "handler_call.h"
 #include "report.h"
 
 namespace fihost {
@@ -38,28 +32,17 @@ bool Dispatcher::AnyFailed() const { return failed_; }
 void Dispatcher::Dispatch(std::size_t number, const std::string& event, const Json::Value& data) {
   const std::string head =
       std::string(kProgram) + ": event " + std::to_string(number) + " " + Quoted(event);
-  try {
-    handler_(event, data);
-  } catch (const vakotrovik::Error& e) {
-    Fail(head + " failed: vakotrovik::Error code=" +
-         std::to_string(static_cast<std::int32_t>(e.GetCode())) + ": " +
-         OneLine(e.std::runtime_error::what()) + " (reason: " + OneLine(e.what()) + ")");
-    return;
-  } catch (const std::exception& e) {
-    std::string type = CurrentExceptionType();
-    if (type.empty()) {
-      type = "std::exception";
-    }
-    Fail(head + " failed: " + OneLine(type) + ": " + OneLine(e.what()));
-    return;
-  } catch (abi::__forced_unwind&) {
-    // Thread cancellation unwinds with this; it must go on unwinding.
-    throw;
-  } catch (...) {
-    const std::string type = CurrentExceptionType();
-    Fail(head + " failed: unknown exception" +
-         (type.empty() ? std::string() : " (type " + OneLine(type) + ")"));
-    return;
+  const CallOutcome outcome =
+      CallHandler(handler_, event, data, head + " failed: the plug-in ended the process\n");
+  switch (outcome.kind) {
+    case CallOutcome::Kind::kThrew:
+      Fail(head + " failed: " + outcome.thrown);
+      return;
+    case CallOutcome::Kind::kEndedThread:
+      Fail(head + " failed: the plug-in ended the thread");
+      return;
+    case CallOutcome::Kind::kReturned:
+      break;
   }
   if (!quiet_) {
     PrintLine(stdout, head + " ok");

@@ -13,6 +13,7 @@
 
 #include "dispatcher.h"
 #include "escape.h"
+#include "exit_status.h"
 #include "event_handler/handler.h"
 #include "help.h"
 #include "host/plugin.h"
@@ -20,32 +21,29 @@
 #include "options.h"
 #include "private_platform.h"
 #include "report.h"
+#include "standard_streams.h"
 #include "syslog_session.h"
 
 namespace fihost {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitEventFailed = 1;
-constexpr int kExitUsage = 2;
-
 int Run(int argc, char** argv) {
   Options options;
   switch (ParseArguments(argc, argv, &options)) {
     case Parsed::kShowHelp:
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
+      PrintText(stdout, kHelp);
+      return kExitOk;
     case Parsed::kMakePlatform:
       try {
         LayOutPlatform(options.platformDir);
       } catch (const std::runtime_error& e) {
         PrintLine(stderr, std::string(kProgram) + ": cannot lay out the platform in " +
                               OneLine(options.platformDir) + ": " + OneLine(e.what()));
-        return kExitUsage;
+        return kExitHostFailed;
       }
       return kExitOk;
     case Parsed::kError:
-      return kExitUsage;
+      return kExitHostFailed;
     case Parsed::kRun:
       break;
   }
@@ -57,7 +55,7 @@ int Run(int argc, char** argv) {
   if (options.stream && !reader.Open(options.eventsFile, &error)) {
     PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
                           ": " + error);
-    return kExitUsage;
+    return kExitHostFailed;
   }
 
   if (!options.platformDir.empty()) {
@@ -65,7 +63,7 @@ int Run(int argc, char** argv) {
       UsePlatform(options.platformDir);
     } catch (const std::runtime_error& e) {
       PrintLine(stderr, std::string(kProgram) + ": " + OneLine(e.what()));
-      return kExitUsage;
+      return kExitHostFailed;
     }
   }
 
@@ -79,7 +77,7 @@ int Run(int argc, char** argv) {
     handler = plugin->Handler();
   } catch (const vakohost::PluginLoadError& e) {
     PrintLine(stderr, std::string(kProgram) + ": " + OneLine(e.what()));
-    return kExitUsage;
+    return kExitHostFailed;
   }
 
   Dispatcher dispatcher(handler, options.quiet);
@@ -95,9 +93,12 @@ int Run(int argc, char** argv) {
       if (result == LineReader::Result::kError) {
         PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
                               ": " + error);
-        return kExitUsage;
+        return kExitHostFailed;
       }
       dispatcher.DispatchLine(number, line);
+      if (ReportFailed()) {
+        break;
+      }
     }
   }
   return dispatcher.AnyFailed() ? kExitEventFailed : kExitOk;
@@ -107,8 +108,17 @@ int Run(int argc, char** argv) {
 }  // namespace fihost
 
 int main(int argc, char** argv) {
+  // First of all: a descriptor opened while 0-2 are closed (the system
+  // log's, the plug-in's, the stream's) would receive the report.
+  if (!fihost::OpenStandardDescriptors()) {
+    return fihost::kExitHostFailed;
+  }
   try {
-    return fihost::Run(argc, argv);
+    const int status = fihost::Run(argc, argv);
+    if (!fihost::ReportFailed()) {
+      return status;
+    }
+    fihost::PrintLine(stderr, std::string(fihost::kProgram) + ": " + fihost::ReportFailure());
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
@@ -118,5 +128,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fprintf(stderr, "%s: internal error\n", fihost::kProgram);
   }
-  return fihost::kExitUsage;
+  return fihost::kExitHostFailed;
 }

@@ -4,38 +4,38 @@
 #include <cstddef>
 
 #include "escape.h"
+#include "support/json_errors.h"
 
 namespace fihost {
 namespace {
 
-// jsoncpp's messages are "* Line L, Column C\n  Problem\n" per error; the
-// host reports "Line L, Column C: Problem", errors joined by "; ".
-std::string ParserMessage(const std::string& text) {
-  std::string out;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) {
-      end = text.size();
+// jsoncpp takes raw control characters in strings, which JSON forbids (they
+// must be escaped). On text jsoncpp has accepted, strings are the only place
+// a quote can stand, so quotes and escapes alone tell what is inside one.
+// The position of the first such character as "Line L, Column C: ...", or
+// "" when there is none.
+std::string RawControlCharacter(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  bool inString = false;
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (inString && byte < 0x20) {
+      return "Line " + std::to_string(line) + ", Column " + std::to_string(i - lineStart + 1) +
+             ": unescaped control character 0x" + kHex[byte >> 4] + kHex[byte & 0xf] +
+             " in a string";
     }
-    std::string part = text.substr(begin, end - begin);
-    begin = end + 1;
-    const std::size_t first = part.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-      continue;
+    if (byte == '\\' && inString) {
+      ++i;  // the escaped character, a quote or a backslash among them
+    } else if (byte == '"') {
+      inString = !inString;
+    } else if (byte == '\n') {
+      ++line;
+      lineStart = i + 1;
     }
-    part.erase(0, first);
-    part.erase(part.find_last_not_of(" \t\r") + 1);
-    const bool newError = part.compare(0, 2, "* ") == 0;
-    if (newError) {
-      part.erase(0, 2);
-    }
-    if (!out.empty()) {
-      out += newError ? "; " : ": ";
-    }
-    out += part;
   }
-  return OneLine(out.empty() ? text : out);
+  return std::string();
 }
 
 }  // namespace
@@ -55,13 +55,14 @@ bool JsonParser::Parse(const std::string& text, Json::Value* value, std::string*
   std::string messages;
   try {
     if (reader_->parse(text.data(), text.data() + text.size(), value, &messages)) {
-      return true;
+      *error = RawControlCharacter(text);
+      return error->empty();
     }
   } catch (const Json::Exception& e) {
     // jsoncpp throws rather than fails when the depth limit is exceeded.
     messages = e.what();
   }
-  *error = ParserMessage(messages);
+  *error = OneLine(vakoplatform::FlattenJsonErrors(messages));
   return false;
 }
 
