@@ -8,12 +8,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <ios>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/export.h"
+#include "common/json_text.h"
 
 namespace vakotrovik {
 
@@ -85,23 +83,17 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 // ", data=" followed by `obj` as compact one-line JSON text, without its
 // comments and with its strings' bytes as they are: the tail of every reason
 // the readers give, so a reason stays one log line and reads back to `obj`.
+// Comments would end the text early ("//" runs to the end of the line), and
+// \u escapes would replace bytes that are not UTF-8: paths and share names are
+// byte strings. Control characters are still escaped, so it stays one line.
+// The text is jsoncpp's StreamWriterBuilder's with indentation "",
+// commentStyle "None" and emitUTF8 true, written without recursion: a payload
+// nested however deep costs heap, not the caller's stack. A failed allocation
+// passes as std::bad_alloc, never as a shortened text.
 VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  // Comments the value carries would end the text early ("//" runs to the
-  // end of the line), and \u escapes would replace bytes that are not UTF-8:
-  // paths and share names are byte strings. Written raw they read back as
-  // they were; control characters are still escaped, so it stays one line.
-  builder["commentStyle"] = "None";
-  builder["emitUTF8"] = true;
-  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  std::ostringstream text;
-  // An output stream swallows a failed allocation and silently truncates the
-  // text; with badbit as an exception it passes std::bad_alloc on unchanged.
-  text.exceptions(std::ios::badbit);
-  text << ", data=";
-  writer->write(obj, &text);
-  return text.str();
+  std::string text = ", data=";
+  detail::AppendJsonText(text, obj);
+  return text;
 }
 
 }  // namespace vakotrovik

@@ -2,23 +2,19 @@
 // plug-in library that exports it.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "common/error.h"
+#include "support/named_row.h"
 
 namespace {
 
 using vakotrovik::Error;
 
-struct Row {
-  const char* name;
+struct Row : testenv::NamedRow<Row> {
   std::string reason;
   std::string composed;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
 class ErrorTextTest : public ::testing::TestWithParam<Row> {};
@@ -43,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LineBreak", "a\nb", "VakoTrovik error, code=120, reason=[a\nb]"},
                       Row{"Data", "Missing property: path, data={}",
                           "VakoTrovik error, code=120, reason=[Missing property: path, data={}]"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST(ErrorTest, WithoutReasonIsLikeAnEmptyReason) {
   const Error error(Error::INVALID_PARAMETER);

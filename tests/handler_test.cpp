@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "common/error.h"
+#include "host/plugin.h"
+#include "support/named_row.h"
 #include "support/platform_spy.h"
 #include "support/test_env.h"
 
@@ -60,7 +61,7 @@ class HandlerTest : public ::testing::Test {
   void Call(const std::string& event, const Json::Value& data) { plugin_.Handler()(event, data); }
 
   testenv::Platform platform_;
-  testenv::Plugin plugin_;
+  vakohost::Plugin plugin_{testenv::PluginPath()};
 };
 
 TEST_F(HandlerTest, CrashEventLogsRecordsAndNotifiesInOrder) {
@@ -154,13 +155,9 @@ TEST_F(HandlerTest, OtherEventsKeepThePendingErrno) {
 
 // A "path" that is a number, a boolean or null passes the string test and is
 // looked up as the text jsoncpp gives it.
-struct ScalarPath {
-  const char* name;
+struct ScalarPath : testenv::NamedRow<ScalarPath> {
   Json::Value path;
   const char* lookedUp;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const ScalarPath& row, std::ostream* os) { *os << row.name; }
 };
 
 class ScalarPathTest : public HandlerTest, public ::testing::WithParamInterface<ScalarPath> {};
@@ -178,17 +175,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScalarPathTest,
                                            ScalarPath{"Negative", Json::Value(-3), "-3"},
                                            ScalarPath{"True", Json::Value(true), "true"},
                                            ScalarPath{"Null", Json::Value(), ""}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testenv::RowName());
 
 // Payloads without a usable "path" are refused with Error 120 for every event
 // name, before anything else happens.
-struct BadPayload {
-  const char* name;
+struct BadPayload : testenv::NamedRow<BadPayload> {
   const char* json;
   std::string reason;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const BadPayload& row, std::ostream* os) { *os << row.name; }
 };
 
 class BadPayloadTest : public HandlerTest,

@@ -1,23 +1,18 @@
 // fileindex-host, run as a program against host_test_plugin.so: what it
 // dispatches, how it reports each outcome, and its exit status.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_run.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,54 +20,16 @@ namespace {
 using testenv::Lines;
 using testenv::ReadFile;
 
-std::string BuildDir(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr ? value : "";
-}
+using hosttest::HostIo;
+using hosttest::HostPath;
+using hosttest::HostRun;
+using hosttest::RunHost;
+using hosttest::StartsWith;
+using hosttest::Stream;
+using hosttest::WriteFile;
 
-std::string HostPath() { return BuildDir("VAKO_TEST_BIN") + "/fileindex-host"; }
-std::string PluginDir() { return BuildDir("VAKO_TEST_LIB"); }
+std::string PluginDir() { return testenv::LibDir(); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// A fresh directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "host_test.XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct HostRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  pid_t pid = -1;
-  std::string out;
-  std::string err;
-};
 
 // The test plug-in's record of what it was handed, in dispatch order.
 struct Dispatch {
@@ -95,48 +52,10 @@ class HostTest : public ::testing::Test {
   // temporary directory when empty).
   HostRun Run(const std::vector<std::string>& args, const std::string& input = "",
               const std::string& cwd = "") const {
-    HostRun run;
-    const std::string inPath = dir_.Path() + "/stdin";
-    const std::string outPath = dir_.Path() + "/stdout";
-    const std::string errPath = dir_.Path() + "/stderr";
-    WriteFile(inPath, input);
-    const std::string host = HostPath();
-    const std::string where = cwd.empty() ? dir_.Path() : cwd;
-    std::vector<std::string> strings{host};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-      argv.push_back(&s[0]);
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(inPath.c_str(), O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-          chdir(where.c_str()) != 0) {
-        _exit(126);
-      }
-      execv(host.c_str(), argv.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0) << std::strerror(errno);
-    if (pid <= 0) {
-      return run;
-    }
-    run.pid = pid;
-    int status = 0;
-    pid_t waited = -1;
-    do {
-      waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    EXPECT_EQ(waited, pid);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    HostIo io;
+    io.input = input;
+    io.cwd = cwd;
+    return RunHost(args, dir_.Path(), io);
   }
 
   std::vector<Dispatch> Dispatched() const {
@@ -166,7 +85,7 @@ class HostTest : public ::testing::Test {
     return path;
   }
 
-  TempDir dir_;
+  testenv::TempDir dir_;
   std::string record_;
 };
 
@@ -223,6 +142,36 @@ TEST_F(HostTest, BareNameIsOpenedInTheWorkingDirectory) {
   const HostRun run = Run({"host_test_plugin.so", "ev", "{}"}, "", PluginDir());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "fileindex-host: event 1 \"ev\" ok\n");
+}
+
+TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
+  namespace fs = std::filesystem;
+  const HostRun run = Run({"--make-platform", "p"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  for (const char* dir : {"/p/state", "/p/root"}) {
+    const fs::file_status status = fs::symlink_status(dir_.Path() + dir);
+    EXPECT_EQ(status.type(), fs::file_type::directory) << dir;
+    EXPECT_EQ(status.permissions(), fs::perms::owner_all) << dir;
+  }
+  const std::string notifier = dir_.Path() + "/p/root/usr/vako/bin/vakokronotify";
+  EXPECT_TRUE(fs::is_symlink(notifier));
+  EXPECT_TRUE(fs::equivalent(notifier, testenv::BinDir() + "/vakokronotify"));
+
+  // A second layout would mix with the first one's state.
+  const HostRun again = Run({"--make-platform", "p"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err, "fileindex-host: cannot lay out the platform in p: cannot create " +
+                           dir_.Path() + "/p/state: File exists\n");
+}
+
+TEST_F(HostTest, PlatformOptionPointsThePluginAtIt) {
+  const HostRun run = Run({"--platform", "p", "--ident", "hosttest", PluginPath(), "env", "{}"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "hosttest[" + std::to_string(run.pid) +
+                         "]: host test plugin: VAKO_STATE_DIR=" + dir_.Path() +
+                         "/p/state VAKO_ROOT=" + dir_.Path() + "/p/root\n");
 }
 
 struct FailureCase {
@@ -461,6 +410,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--frobnicate", "$PLUGIN", "ev", "{}"},
                     "fileindex-host: unknown option \"--frobnicate\"",
                     kSeeHelp},
+        StartupCase{"PlatformWithoutDir",
+                    {"--platform"},
+                    "fileindex-host: option --platform needs a DIR",
+                    kSeeHelp},
+        StartupCase{"MakePlatformWithMore",
+                    {"--make-platform", "$TMP/p", "$PLUGIN"},
+                    "fileindex-host: too many arguments after --make-platform DIR",
+                    kSeeHelp},
         StartupCase{"IdentWithoutName",
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
@@ -476,7 +433,8 @@ TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
         "--ident NAME", "RTLD_NOW | RTLD_LOCAL", "\"./PLUGIN\"", "event N \"NAME\" ok",
         "failed: vakotrovik::Error code=", "unknown exception", "line N: invalid JSON: ",
         "line N: bad event line: ", "cannot load PLUGIN: ", "has no Handler: ", "Exit status: 0",
-        "1 some event failed", "2 bad usage", "VAKO_STATE_DIR", "VAKO_ROOT"}) {
+        "1 some event failed", "2 bad usage", "VAKO_STATE_DIR", "VAKO_ROOT", "--platform DIR",
+        "--make-platform DIR", "DIR/root/usr/vako/bin/vakokronotify"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }

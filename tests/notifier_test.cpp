@@ -55,9 +55,7 @@ struct Outcome {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VAKO_TEST_BIN");
-    ASSERT_NE(bin, nullptr) << "VAKO_TEST_BIN is set by CTest";
-    program_ = fs::path(bin) / "vakokronotify";
+    program_ = testenv::NotifierPath();
     ASSERT_TRUE(fs::exists(program_)) << program_;
     std::string pattern = (fs::temp_directory_path() / "notifier_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -134,68 +132,17 @@ TEST_P(NotifierUsageTest, IsRefusedWithExitTwoAndNothingDelivered) {
   EXPECT_FALSE(fs::exists(spool_));
 }
 
+// How the program reports a refused command line; every refusal the parser
+// knows is in notifier_command_line_test.
 INSTANTIATE_TEST_SUITE_P(
     BadUsages, NotifierUsageTest,
-    ::testing::Values(
-        UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
-        UsageCase{"MissingAppId", {"bob", "a:b", "c:d"}, "option -c APP_ID is required"},
-        UsageCase{"AppIdValueMissingAtEnd", {"-c"}, "option -c needs a value"},
-        UsageCase{"AppIdValueIsAnOption",
-                  {"-c", "-b", "true", "bob", "a:b", "c:d"},
-                  "option -c needs a value"},
-        UsageCase{"EmptyAppId",
-                  {"-c", "", "bob", "a:b", "c:d"},
-                  "option -c needs a non-empty application id"},
-        UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
-        UsageCase{"UnknownLongOption", {"--bubble", "true"}, "unknown option '--bubble'"},
-        UsageCase{"RepeatedOption",
-                  {"-c", "X", "-b", "true", "-b", "false", "bob", "a:b", "c:d"},
-                  "option -b is given more than once"},
-        UsageCase{"BubbleNotABoolean",
-                  {"-c", "X", "-b", "yes", "bob", "a:b", "c:d"},
-                  "option -b expects true or false, got 'yes'"},
-        UsageCase{"EmailNotABoolean",
-                  {"-c", "X", "-e", "TRUE", "bob", "a:b", "c:d"},
-                  "option -e expects true or false, got 'TRUE'"},
-        UsageCase{"BubbleValueMissing", {"-c", "X", "-b"}, "option -b needs a value"},
-        UsageCase{"TwoOperands",
-                  {"-c", "X", "bob", "a:b"},
-                  "expected 3 or 5 operands (ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN "
-                  "LINK_CLOSE]), got 2"},
-        UsageCase{"LinkOpenWithoutClose",
-                  {"-c", "X", "bob", "a:b", "c:d", "<a>"},
-                  "LINK_OPEN is given without LINK_CLOSE"},
-        UsageCase{"SixOperands",
-                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</a>", "extra"},
-                  "expected 3 or 5 operands (ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN "
-                  "LINK_CLOSE]), got 6"},
-        UsageCase{"EmptyAddressee", {"-c", "X", "", "a:b", "c:d"}, "ADDRESSEE is empty"},
-        UsageCase{
-            "GroupWithoutName", {"-c", "X", "@", "a:b", "c:d"}, "ADDRESSEE '@' names no group"},
-        UsageCase{"TitleKeyWithoutColon",
-                  {"-c", "X", "bob", "title", "c:d"},
-                  "TITLE_KEY 'title' is not of the form section:key"},
-        UsageCase{"TitleKeyWithoutSection",
-                  {"-c", "X", "bob", ":key", "c:d"},
-                  "TITLE_KEY ':key' is not of the form section:key"},
-        UsageCase{"MessageKeyWithoutKey",
-                  {"-c", "X", "bob", "a:b", "error:"},
-                  "MESSAGE_KEY 'error:' is not of the form section:key"},
-        UsageCase{"MessageKeyWithTwoColons",
-                  {"-c", "X", "bob", "a:b", "a:b:c"},
-                  "MESSAGE_KEY 'a:b:c' is not of the form section:key"},
-        UsageCase{"LinkOpenNotAnAnchor",
-                  {"-c", "X", "bob", "a:b", "c:d", "<b>", "</a>"},
-                  "LINK_OPEN '<b>' is not an opening <a ...> tag"},
-        UsageCase{"LinkOpenOtherTagStartingWithA",
-                  {"-c", "X", "bob", "a:b", "c:d", "<abbr>", "</a>"},
-                  "LINK_OPEN '<abbr>' is not an opening <a ...> tag"},
-        UsageCase{"LinkOpenUnterminated",
-                  {"-c", "X", "bob", "a:b", "c:d", "<a href=\"x\"", "</a>"},
-                  "LINK_OPEN '<a href=\"x\"' is not an opening <a ...> tag"},
-        UsageCase{"LinkCloseWrong",
-                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
-                  "LINK_CLOSE '</b>' is not </a>"}),
+    ::testing::Values(UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
+                      UsageCase{"UnknownOption",
+                                {"-c", "X", "-x", "bob", "a:b", "c:d"},
+                                "unknown option '-x'"},
+                      UsageCase{"LinkCloseWrong",
+                                {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
+                                "LINK_CLOSE '</b>' is not </a>"}),
     [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "host/plugin.h"
 #include "support/failing_new.h"
 #include "support/test_env.h"
 
@@ -185,7 +186,7 @@ Usage Measure() {
 
 TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
   const testenv::Platform platform;
-  const std::string path = testenv::Plugin::LibraryPath();
+  const std::string path = testenv::PluginPath();
   Json::Value event(Json::objectValue);
   event["path"] = "/volume1/music/albums/a.flac";
   const Json::Value badPayload = testenv::ParseJson(R"(["/volume1/music/albums/a.flac"])");
@@ -196,7 +197,7 @@ TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
   for (int round = 1; round <= kRounds; ++round) {
     ForgetRecords();
     {
-      const testenv::Plugin plugin;
+      const vakohost::Plugin plugin(path);
       ASSERT_TRUE(RegistrationsAreTheSharedConstants()) << "load " << round;
       plugin.Handler()("index_rebuilt", event);
       bool refused = false;

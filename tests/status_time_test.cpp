@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fileindex/status_mgr.h"
-#include "support/test_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // compact JSON line {"data": ..., "event": "..."} to it before acting.
 // Events: "throw_error" throws vakotrovik::Error(120, "bad"); "throw_std"
 // throws std::runtime_error("std failure"); "throw_int" throws 42; "log"
-// writes the syslog line "host test plugin: logging"; anything else returns.
+// writes the syslog line "host test plugin: logging"; "env" logs
+// "host test plugin: VAKO_STATE_DIR=... VAKO_ROOT=..."; anything else returns.
 #include <syslog.h>
 
 #include <cstdlib>
@@ -55,5 +56,11 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   }
   if (event == "log") {
     syslog(LOG_INFO, "host test plugin: %s", "logging");
+  }
+  if (event == "env") {
+    const char* state = std::getenv("VAKO_STATE_DIR");
+    const char* root = std::getenv("VAKO_ROOT");
+    syslog(LOG_INFO, "host test plugin: VAKO_STATE_DIR=%s VAKO_ROOT=%s",
+           state != nullptr ? state : "(unset)", root != nullptr ? root : "(unset)");
   }
 }
