@@ -32,6 +32,8 @@
 #   INSTALL_PREFIX: no RPATH/RUNPATH entry of an installed file is empty,
 #     relative or inside the build or source tree, and the plug-in's is
 #     exactly VAKO_PACKAGE_LIBDIR.
+# The vako_* variables come from the build's vako-target.sh (target_load).
+# shellcheck disable=SC2154
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/target_common.sh
