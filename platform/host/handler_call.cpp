@@ -1,11 +1,11 @@
-// Calling Handler on its own thread; see handler_call.h.
+// Calling Handler on the host's worker thread; see handler_call.h.
 #include "handler_call.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -18,14 +18,6 @@
 
 namespace fihost {
 namespace {
-
-struct Call {
-  HandlerFn handler;
-  const std::string* event;
-  const Json::Value* data;
-  CallOutcome outcome;
-  bool returned = false;
-};
 
 // The line for a plug-in that ends the process, while a call runs.
 std::atomic<const std::string*> endedProcessLine{nullptr};
@@ -42,6 +34,7 @@ void ReportEndedProcess() {
   _exit(kExitHostFailed);
 }
 
+// The exception being handled, described for the report.
 std::string Thrown() {
   try {
     throw;
@@ -60,46 +53,104 @@ std::string Thrown() {
   }
 }
 
-// The thread's body. A plug-in that calls pthread_exit (or is cancelled)
-// unwinds through here without returning, and `returned` stays false.
-void* RunCall(void* argument) {
-  Call* call = static_cast<Call*>(argument);
-  try {
-    call->handler(*call->event, *call->data);
-  } catch (abi::__forced_unwind&) {
-    // The thread is ending; it must go on unwinding.
-    throw;
-  } catch (...) {
-    call->outcome.kind = CallOutcome::Kind::kThrew;
-    call->outcome.thrown = Thrown();
-  }
-  call->returned = true;
-  return nullptr;
-}
-
 }  // namespace
 
-CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json::Value& data,
-                        const std::string& endedProcessLineText) {
+struct HandlerThread::Job {
+  const std::string* event;
+  const Json::Value* data;
+  CallOutcome outcome;
+};
+
+HandlerThread::HandlerThread(HandlerFn handler) : handler_(handler) {
   static const bool registered = std::atexit(ReportEndedProcess) == 0;
   if (!registered) {
     throw std::system_error(ENOMEM, std::generic_category(), "cannot register an exit handler");
   }
-  Call call{handler, &event, &data, CallOutcome(), false};
-  pthread_t thread;
+}
+
+HandlerThread::~HandlerThread() { Stop(); }
+
+void HandlerThread::Stop() {
+  if (!running_) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  pthread_join(thread_, nullptr);
+  running_ = false;
+}
+
+void* HandlerThread::Main(void* self) {
+  static_cast<HandlerThread*>(self)->Serve();
+  return nullptr;
+}
+
+void HandlerThread::Serve() {
+  // A plug-in that calls pthread_exit (or is cancelled) unwinds the worker
+  // from inside a call; this tells the waiting caller.
+  struct EndNotice {
+    HandlerThread* owner;
+    ~EndNotice() {
+      {
+        const std::lock_guard<std::mutex> lock(owner->mutex_);
+        owner->ended_ = true;
+      }
+      owner->changed_.notify_all();
+    }
+  } notice{this};
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || (job_ != nullptr && !done_); });
+    if (stopping_) {
+      return;
+    }
+    Job* job = job_;
+    lock.unlock();
+    try {
+      handler_(*job->event, *job->data);
+    } catch (abi::__forced_unwind&) {
+      // The thread is ending; it must go on unwinding.
+      throw;
+    } catch (...) {
+      job->outcome.kind = CallOutcome::Kind::kThrew;
+      job->outcome.thrown = Thrown();
+    }
+    lock.lock();
+    done_ = true;
+    changed_.notify_all();
+  }
+}
+
+CallOutcome HandlerThread::Call(const std::string& event, const Json::Value& data,
+                                const std::string& endedProcessLineText) {
+  if (!running_) {
+    ended_ = false;
+    const int error = pthread_create(&thread_, nullptr, Main, this);
+    if (error != 0) {
+      throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
+    }
+    running_ = true;
+  }
+  Job job{&event, &data, CallOutcome()};
   endedProcessLine.store(&endedProcessLineText);
-  const int error = pthread_create(&thread, nullptr, RunCall, &call);
-  if (error == 0) {
-    pthread_join(thread, nullptr);
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  job_ = &job;
+  done_ = false;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return done_ || ended_; });
+  const bool ended = !done_;
+  job_ = nullptr;
+  lock.unlock();
   endedProcessLine.store(nullptr);
-  if (error != 0) {
-    throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
+  if (ended) {
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    job.outcome.kind = CallOutcome::Kind::kEndedThread;
   }
-  if (!call.returned) {
-    call.outcome.kind = CallOutcome::Kind::kEndedThread;
-  }
-  return call.outcome;
+  return job.outcome;
 }
 
 }  // namespace fihost
