@@ -30,7 +30,9 @@ void ReportEndedProcess() {
   if (line == nullptr) {
     return;
   }
-  static_cast<void>(!write(STDERR_FILENO, line->data(), line->size()));
+  // Nothing is left to tell if this write fails.
+  const ssize_t written = write(STDERR_FILENO, line->data(), line->size());
+  static_cast<void>(written);
   _exit(kExitHostFailed);
 }
 

@@ -49,9 +49,9 @@ class HandlerThread {
   bool running_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  Job* job_ = nullptr;   // the call waiting for the worker, or being made
-  bool done_ = false;    // the worker finished job_
-  bool ended_ = false;   // the worker thread is ending
+  Job* job_ = nullptr;  // the call waiting for the worker, or being made
+  bool done_ = false;   // the worker finished job_
+  bool ended_ = false;  // the worker thread is ending
   bool stopping_ = false;
 };
 
