@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "escape.h"
-#include "handler_call.h"
+#include "handler_thread.h"
 #include "report.h"
 
 namespace fihost {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "event_handler/handler.h"
-#include "handler_call.h"
+#include "handler_thread.h"
 #include "json_parser.h"
 
 namespace fihost {

@@ -1,5 +1,5 @@
-// Calling Handler on the host's worker thread; see handler_call.h.
-#include "handler_call.h"
+// Calling Handler on the host's worker thread; see handler_thread.h.
+#include "handler_thread.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
