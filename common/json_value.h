@@ -58,7 +58,10 @@ VAKOTROVIK_EXPORT double asJsonType<double>(const Json::Value& value);
 // `required` says), and, when `required`, when the member is missing or fails
 // the type test. Otherwise an absent or ill-typed member returns silently.
 // `out` is assigned only on success: after a throw or a silent return it
-// holds what it held before. For Json::Value every member value is taken.
+// holds what it held before. For Json::Value every member value is taken,
+// copied by jsoncpp, whose copy (like its destructor) recurses once per
+// level of the member's nesting. Nothing else here recurses: the reasons'
+// data text is written with a stack on the heap (AppendData).
 template <typename T>
 VAKOTROVIK_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
                                     bool required);
@@ -90,7 +93,9 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 // commentStyle "None" and emitUTF8 true, written without recursion: a payload
 // nested however deep costs heap, not the caller's stack. A failed allocation
 // passes as std::bad_alloc, never as a shortened text.
-VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
+// Never inlined: the library keeps, and exports, one copy of its own (its
+// callers are cold throw sites), whichever compiler builds it.
+VAKOTROVIK_EXPORT __attribute__((noinline)) inline std::string AppendData(const Json::Value& obj) {
   std::string text = ", data=";
   detail::AppendJsonText(text, obj);
   return text;

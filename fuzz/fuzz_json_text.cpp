@@ -65,7 +65,7 @@ void Wrap(Json::Value& v, unsigned levels, bool inObjects) {
 
 // A member name the object does not have.
 std::string AbsentKey(const Json::Value& obj) {
-  std::string key = "\x01" "absent";
+  std::string key = "\001absent";
   while (fuzz::FindMember(obj, key) != nullptr) {
     key += '!';
   }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/error.h"
 #include "support/named_row.h"
@@ -73,6 +75,20 @@ TEST(ErrorTest, CopyCarriesEverythingAndOwnsItsReason) {
   EXPECT_STREQ(copy.what(), original.what());
   EXPECT_STREQ(copy.std::runtime_error::what(), original.std::runtime_error::what());
   EXPECT_NE(copy.what(), original.what()) << "the copy's what() points into its own reason";
+}
+
+// Moving takes the reason over without copying it, and cannot throw; the
+// destructor the class must declare would otherwise leave only the copy.
+static_assert(std::is_nothrow_move_constructible<Error>::value, "Error moves");
+static_assert(std::is_nothrow_move_assignable<Error>::value, "Error moves");
+
+TEST(ErrorTest, MoveCarriesEverything) {
+  Error original(Error::INVALID_PARAMETER, "Not an object, data=1");
+  const std::string composed = original.std::runtime_error::what();
+  const Error moved(std::move(original));
+  EXPECT_EQ(moved.GetCode(), Error::INVALID_PARAMETER);
+  EXPECT_STREQ(moved.what(), "Not an object, data=1");
+  EXPECT_EQ(moved.std::runtime_error::what(), composed);
 }
 
 TEST(ErrorTest, IsCaughtAsItsBases) {

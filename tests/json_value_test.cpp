@@ -1,6 +1,5 @@
 // The typed JSON readers, through the plug-in library that exports them.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 #include <pthread.h>
@@ -8,16 +7,17 @@
 #include <cstddef>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <type_traits>
 
 #include "common/error.h"
 #include "common/json_value.h"
+#include "support/test_env.h"
 
 namespace {
 
+using testenv::ParseJson;
 using vakotrovik::AppendData;
 using vakotrovik::asJsonType;
 using vakotrovik::Error;
@@ -284,17 +284,6 @@ struct TextCase {
   friend void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
 };
 
-Json::Value Parsed(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "cannot parse " << text << ": " << errors;
-  }
-  return value;
-}
-
 Json::Value Sparse() {
   Json::Value v(Json::arrayValue);
   v[1] = 1;
@@ -328,27 +317,30 @@ std::string Repeated(const std::string& piece, int times, const std::string& sep
 
 const TextCase kTextCases[] = {
     {"Null", Json::Value(), "null"},
-    {"Booleans", Parsed("[true,false]"), "[true,false]"},
-    {"Integers", Parsed("[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"),
+    {"Booleans", ParseJson("[true,false]"), "[true,false]"},
+    {"Integers", ParseJson("[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"),
      "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"},
-    {"Reals", Parsed("[0.1,-0.0,5.0,1e300,2.5e-7]"),
+    {"Reals", ParseJson("[0.1,-0.0,5.0,1e300,2.5e-7]"),
      "[0.10000000000000001,-0.0,5.0,1.0000000000000001e+300,2.4999999999999999e-07]"},
     {"NotFinite", NotFinite(), "[1e+9999,-1e+9999,null]"},
     {"Escapes", Json::Value(std::string("q\" b\\ s/ \b\f\n\r\t\x01\x1f\x7f\0.", 19)),
-     R"("q\" b\\ s/ \b\f\n\r\t\u0001\u001f)" "\x7f" R"(\u0000.")"},
-    {"BytesAsTheyAre", Parsed("{\"\xe9t\xe9\":\"\xff\xfe\",\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}"),
+     R"("q\" b\\ s/ \b\f\n\r\t\u0001\u001f)"
+     "\x7f"
+     R"(\u0000.")"},
+    {"BytesAsTheyAre", ParseJson("{\"\xe9t\xe9\":\"\xff\xfe\",\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}"),
      "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\",\"\xe9t\xe9\":\"\xff\xfe\"}"},
-    {"MembersInTheirOrder", Parsed(R"({"b":"line\nbreak","a":[1],"":0,"c":{"d":null}})"),
+    {"MembersInTheirOrder", ParseJson(R"({"b":"line\nbreak","a":[1],"":0,"c":{"d":null}})"),
      R"({"":0,"a":[1],"b":"line\nbreak","c":{"d":null}})"},
-    {"NamesWithNul", Parsed(R"({"a\u0000b":1,"a":2})"), R"({"a":2,"a\u0000b":1})"},
-    {"EmptyContainers", Parsed(R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"),
+    {"NamesWithNul", ParseJson(R"({"a\u0000b":1,"a":2})"), R"({"a":2,"a\u0000b":1})"},
+    {"EmptyContainers", ParseJson(R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"),
      R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"},
     {"SparseArray", Sparse(), R"([null,1,null,null,"x"])"},
     {"CommentsLeftOut", WithComments(), R"({"x":1})"},
     // Long arrays and long lines: jsoncpp's writer lays them out apart, with
     // no indentation the text is the same.
-    {"LongArray", Parsed("[" + Repeated("7", 30, ",") + "]"), "[" + Repeated("7", 30, ",") + "]"},
-    {"LongLine", Parsed("[\"" + std::string(80, 'x') + "\",[1]]"),
+    {"LongArray", ParseJson("[" + Repeated("7", 30, ",") + "]"),
+     "[" + Repeated("7", 30, ",") + "]"},
+    {"LongLine", ParseJson("[\"" + std::string(80, 'x') + "\",[1]]"),
      "[\"" + std::string(80, 'x') + "\",[1]]"},
 };
 
@@ -427,7 +419,7 @@ void RunOnStack(std::size_t bytes, Work& work) {
 TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
   // Far deeper than any recursive walk survives on a service thread's stack.
   constexpr int kDeep = 100000;
-  constexpr std::size_t kSmallStack = 128 * 1024;
+  constexpr std::size_t kSmallStack = std::size_t{128} * 1024;
   std::string text;
 
   struct Row {
@@ -468,8 +460,8 @@ TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
     EXPECT_TRUE(thrown) << other;
     EXPECT_EQ(code, Error::INVALID_PARAMETER);
     // Not EXPECT_EQ: a failure would print half a megabyte.
-    EXPECT_TRUE(reason == row.reason) << "reason of " << reason.size() << " bytes, starting "
-                                      << reason.substr(0, 60);
+    EXPECT_TRUE(reason == row.reason)
+        << "reason of " << reason.size() << " bytes, starting " << reason.substr(0, 60);
     Dismantle(row.obj);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +34,11 @@ std::vector<LogCall>& LogStore() {
 std::vector<LaunchCall>& LaunchStore() {
   static std::vector<LaunchCall> calls;
   return calls;
+}
+
+std::atomic<LaunchMode>& Mode() {
+  static std::atomic<LaunchMode> mode{LaunchMode::kPassOn};
+  return mode;
 }
 
 void Record(std::string call) {
@@ -89,6 +95,8 @@ void RecordLog(int savedErrno, int priority, const char* format, va_list args) {
 }
 
 }  // namespace
+
+void SetLaunchMode(LaunchMode mode) { Mode().store(mode); }
 
 void Reset() {
   const std::lock_guard<std::mutex> guard(Lock());
@@ -198,9 +206,12 @@ int VLIBCExecl(const char* path, int flags, ...) {
   va_end(list);
   args.push_back(nullptr);
 
-  using Fn = int (*)(const char*, int, const char* const*);
-  static const Fn real = spy::Next<Fn>("VLIBCExecv");
-  const int result = real(path, flags, args.data());
+  int result = 0;
+  if (spy::Mode().load() == spy::LaunchMode::kPassOn) {
+    using Fn = int (*)(const char*, int, const char* const*);
+    static const Fn real = spy::Next<Fn>("VLIBCExecv");
+    result = real(path, flags, args.data());
+  }
   const int savedErrno = errno;
   spy::LaunchCall call{path, flags, std::vector<std::string>(args.begin(), args.end() - 1), result};
   {
