@@ -67,20 +67,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTarget[] = "fuzz_handler";
 constexpr char kCrashEvent[] = "index_crashed";
-constexpr char kNotifierPath[] = "/usr/vako/bin/vakokronotify";
 static_assert(VLIBC_EXEC_DETACHED == 187, "the notifier's launch flags");
-const std::vector<std::string> kNotifierArgs = {
-    "-c",
-    "VAKO.Trovik.Application",
-    "-b",
-    "true",
-    "-e",
-    "false",
-    "@administrators",
-    "app:displayname",
-    "error:index_db_corrupt",
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
-    "</a>"};
 // LOG_ERR; <syslog.h> stays out, as in the spy that replaces its functions.
 constexpr int kLogErr = 3;
 
@@ -150,6 +137,7 @@ struct Environment {
 
   Environment() {
     spy::SetLaunchMode(spy::LaunchMode::kRecordOnly);
+    testenv::NotifierArgs();  // built before the first input, see shares
     shares.reserve(kResetEvery);
     baselineDescriptors = CountDescriptors();
   }
@@ -252,8 +240,8 @@ void CheckCrashEffects(Environment& env, const Describe& call, const std::string
   }
   const std::vector<spy::LaunchCall> launches = spy::Launches();
   const spy::LaunchCall& launch = launches[0];
-  if (launch.path != kNotifierPath || launch.flags != VLIBC_EXEC_DETACHED ||
-      launch.args != kNotifierArgs) {
+  if (launch.path != testenv::kNotifierLaunchPath || launch.flags != VLIBC_EXEC_DETACHED ||
+      launch.args != testenv::NotifierArgs()) {
     fuzz::Fail(kTarget, call() + " launched " + launch.path + " with flags " +
                             std::to_string(launch.flags) + " and arguments " +
                             Spelled(launch.args) + "; expected the notifier's");
