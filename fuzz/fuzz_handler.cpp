@@ -197,8 +197,8 @@ void CheckStore(Environment& env, const std::string& share, std::time_t before, 
     const Json::Value& entry = *it;
     const Json::Value* status = entry.isObject() ? fuzz::FindMember(entry, "status") : nullptr;
     const Json::Value* time = entry.isObject() ? fuzz::FindMember(entry, "time") : nullptr;
-    if (!Holds(env.shares, NameHash(name)) || status == nullptr || !status->isInt() || status->asInt() != 3 || time == nullptr ||
-        !time->isInt64()) {
+    if (!Holds(env.shares, NameHash(name)) || status == nullptr || !status->isInt() ||
+        status->asInt() != 3 || time == nullptr || !time->isInt64()) {
       fuzz::Fail(kTarget, "bad entry for share \"" + name + "\" in the status store: " + text);
     }
     if (name == share && (time->asInt64() < before || time->asInt64() > after)) {
@@ -222,9 +222,9 @@ template <typename Describe>
 void CheckCrashEffects(Environment& env, const Describe& call, const std::string& fullPath,
                        const std::string& share, std::time_t before, std::time_t after) {
   const std::vector<std::string> calls = spy::Sequence();
-  const std::vector<std::string> expected = {
-      "lookup " + fullPath, "log", "store created", "status set " + share + " 3",
-      "store released",     "launch"};
+  const std::vector<std::string> expected = {"lookup " + fullPath, "log",
+                                             "store created",      "status set " + share + " 3",
+                                             "store released",     "launch"};
   if (calls != expected) {
     fuzz::Fail(kTarget, call() + " made the platform calls " + Spelled(calls) + "; expected " +
                             Spelled(expected));

@@ -238,7 +238,6 @@ void RunSoak(Soak& soak) {
       soak.last = Measure();
     }
   }
-
 }
 
 // 900 rounds lie between the two measurements, so a leak of L bytes a round
