@@ -351,6 +351,17 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
     [](const ::testing::TestParamInfo<CorruptCase>& row) { return row.param.rowName; });
 
+// The cause names the share whose entry is bad as JSON text, all of it: a
+// NUL byte inside the name does not end it.
+TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
+  const std::string tail = " is not an object with an integer \"status\" and \"time\"";
+  const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: the entry of share ";
+  WriteText(kStore, R"({"shares":{"a\u0000b":3}})");
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }), prefix + R"("a\u0000b")" + tail);
+  WriteText(kStore, R"({"shares":{"m\u00fcsic":{"status":1}}})");
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }), prefix + R"("m\u00fcsic")" + tail);
+}
+
 // Something not ours where the temporary file goes: the update must fail,
 // without touching it, following it or changing the store.
 struct BlockedTempCase {

@@ -5,15 +5,13 @@
 
 #include <cerrno>
 
+#include "support/retry.h"
+
 namespace vakotrovik {
 namespace fileindex {
 
 ExclusiveFlock::ExclusiveFlock(int fd, int& error) noexcept : fd_(-1) {
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (vakoplatform::RetryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
     error = errno;
     return;
   }

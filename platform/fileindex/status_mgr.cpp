@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -20,14 +19,16 @@
 #include <utility>
 
 #include "file_lock.h"
+#include "support/json_errors.h"
 #include "support/json_text.h"
+#include "support/retry.h"
+#include "support/state_dir.h"
+#include "support/write_all.h"
 
 namespace vakotrovik {
 namespace fileindex {
 namespace {
 
-constexpr char kStateDirVariable[] = "VAKO_STATE_DIR";
-constexpr char kDefaultStateDir[] = "/var/lib/vako";
 constexpr char kStoreName[] = "share_status.json";
 constexpr char kLockName[] = "share_status.lock";
 // A fixed name is safe because only the holder of the lock writes it.
@@ -45,58 +46,24 @@ constexpr mode_t kFileMode = 0644;
   Fail(std::string(action) + " " + file + ": " + std::strerror(error));
 }
 
-std::string StateDir() {
-  const char* dir = std::getenv(kStateDirVariable);
-  std::string result = (dir != nullptr && *dir != '\0') ? dir : kDefaultStateDir;
-  // A trailing slash would only double up in the file names of messages.
-  while (result.size() > 1 && result.back() == '/') {
-    result.pop_back();
-  }
-  return result;
-}
-
-std::string InDir(const std::string& dir, const char* name) {
-  return dir == "/" ? dir + name : dir + "/" + name;
-}
+using vakoplatform::InDir;
+using vakoplatform::RetryOnEintr;
 
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// jsoncpp words each error as "* Line L, Column C\n  text\n"; a message of
-// ours is one line.
-std::string OneLine(const std::string& parserErrors) {
-  std::string result;
-  std::size_t pos = 0;
-  while (pos < parserErrors.size()) {
-    std::size_t end = parserErrors.find('\n', pos);
-    if (end == std::string::npos) {
-      end = parserErrors.size();
-    }
-    std::size_t begin = parserErrors.find_first_not_of(' ', pos);
-    if (begin < end) {
-      const bool newEntry = parserErrors.compare(begin, 2, "* ") == 0;
-      if (newEntry) {
-        begin += 2;
-      }
-      if (!result.empty()) {
-        result += newEntry ? "; " : ": ";
-      }
-      result.append(parserErrors, begin, end - begin);
-    }
-    pos = end + 1;
-  }
-  return result;
+  return RetryOnEintr([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
 }
 
 // Looks `key` up by its length, as every share name must be.
 template <std::size_t N>
 const Json::Value* Member(const Json::Value& object, const char (&key)[N]) {
   return object.isObject() ? object.find(key, key + N - 1) : nullptr;
+}
+
+// `name` as a JSON string, every byte of it: a NUL does not end a share name.
+std::string QuotedName(const std::string& name) {
+  std::string text = vakoplatform::CompactJsonLine(Json::Value(name), false);
+  text.pop_back();  // the line end
+  return text;
 }
 
 Json::Value EmptyStore() {
@@ -119,7 +86,7 @@ std::string FormatProblem(const Json::Value& root) {
     const Json::Value* status = Member(entry, kStatusKey);
     const Json::Value* time = Member(entry, kTimeKey);
     if (status == nullptr || !status->isInt() || time == nullptr || !time->isInt64()) {
-      return "the entry of share " + Json::valueToQuotedString(it.name().c_str()) +
+      return "the entry of share " + QuotedName(it.name()) +
              " is not an object with an integer \"status\" and \"time\"";
     }
   }
@@ -131,12 +98,12 @@ std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
   text.reserve(sizeHint);
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return text;
-    } else if (errno != EINTR) {
+    } else {
       FailErrno("cannot read", file, errno);
     }
   }
@@ -179,7 +146,7 @@ Json::Value LoadStore(int dirFd, const std::string& file) {
     errors = e.what();
   }
   if (!parsed) {
-    Fail(file + " is corrupt: " + OneLine(errors));
+    Fail(file + " is corrupt: " + vakoplatform::FlattenJsonErrors(errors));
   }
   const std::string problem = FormatProblem(root);
   if (!problem.empty()) {
@@ -194,24 +161,8 @@ std::string Serialise(const Json::Value& root) {
   return vakoplatform::CompactJsonLine(root, true);
 }
 
-void WriteAll(int fd, const std::string& file, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      FailErrno("cannot write", file, errno);
-    }
-  }
-}
-
 void Sync(int fd, const char* action, const std::string& file) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (RetryOnEintr([&] { return ::fsync(fd); }) != 0) {
     FailErrno(action, file, errno);
   }
 }
@@ -292,15 +243,12 @@ class __attribute__((visibility("hidden"))) StatusMgr::Impl {
 };
 
 StatusMgr::Impl::Impl()
-    : dir_(StateDir()),
+    : dir_(vakoplatform::StateDir()),
       storeFile_(InDir(dir_, kStoreName)),
       lockFile_(InDir(dir_, kLockName)),
       tempFile_(InDir(dir_, kTempName)) {
   dirFd_ = UniqueFd(OpenAt(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dirFd_.Valid()) {
-    FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
-  }
-  if (::access(dir_.c_str(), W_OK | X_OK) != 0) {
+  if (!dirFd_.Valid() || ::access(dir_.c_str(), W_OK | X_OK) != 0) {
     FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
   lockFd_ = UniqueFd(
@@ -330,7 +278,9 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
 
   UniqueFd temp = CreateTemp(dirFd_.Get(), tempFile_);
   TempFileGuard tempGuard(dirFd_.Get(), kTempName);
-  WriteAll(temp.Get(), tempFile_, text);
+  if (const int error = vakoplatform::WriteAll(temp.Get(), text); error != 0) {
+    FailErrno("cannot write", tempFile_, error);
+  }
   Sync(temp.Get(), "cannot flush", tempFile_);
   const int closeError = temp.Close();
   if (closeError != 0) {
@@ -342,11 +292,7 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   tempGuard.Dismiss();
   // Makes the rename itself survive a crash. File systems that cannot sync
   // a directory say EINVAL; there is nothing more to do on them.
-  int rc;
-  do {
-    rc = ::fsync(dirFd_.Get());
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EINVAL) {
+  if (RetryOnEintr([&] { return ::fsync(dirFd_.Get()); }) != 0 && errno != EINVAL) {
     Fail("replaced " + storeFile_ + " but cannot flush " + dir_ +
          ", so the update may not survive a crash: " + std::strerror(errno));
   }

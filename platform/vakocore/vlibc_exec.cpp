@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/retry.h"
 #include "support/unique_fd.h"
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -28,6 +29,7 @@
 
 namespace {
 
+using vakoplatform::RetryOnEintr;
 using vakoplatform::UniqueFd;
 
 constexpr int kKnownFlags = VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
@@ -86,10 +88,7 @@ pid_t ForkProcess() {
 
 // Sends `error` to the caller and ends the process.
 [[noreturn]] void ReportAndExit(int reportFd, int error) {
-  ssize_t written = 0;
-  do {
-    written = write(reportFd, &error, sizeof error);
-  } while (written < 0 && errno == EINTR);
+  static_cast<void>(RetryOnEintr([&] { return write(reportFd, &error, sizeof error); }));
   _exit(kCannotRunStatus);
 }
 
@@ -236,14 +235,11 @@ int ReadReport(const UniqueFd& readEnd) {
   std::size_t got = 0;
   for (;;) {
     unsigned char chunk[sizeof report];
-    const ssize_t n = read(readEnd.Get(), chunk, sizeof chunk);
+    const ssize_t n = RetryOnEintr([&] { return read(readEnd.Get(), chunk, sizeof chunk); });
     if (n == 0) {
       break;
     }
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return errno;
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) && got < sizeof report; ++i) {
@@ -263,14 +259,7 @@ int ReadReport(const UniqueFd& readEnd) {
 
 // Waits for `pid`; returns 0 and its wait status, or the errno of waitpid.
 int Reap(pid_t pid, int& status) {
-  for (;;) {
-    if (waitpid(pid, &status, 0) == pid) {
-      return 0;
-    }
-    if (errno != EINTR) {
-      return errno;
-    }
-  }
+  return RetryOnEintr([&] { return waitpid(pid, &status, 0); }) == pid ? 0 : errno;
 }
 
 int ExitStatusOf(int status) {

@@ -1,0 +1,39 @@
+// The notifier's command line: what a request says, checked before anything
+// is delivered.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace notifier {
+
+// A command line the program cannot act on; what() names the problem.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& problem);
+};
+
+// One notification as the command line asks for it.
+struct Request {
+  std::string app;
+  bool bubble = false;
+  bool email = false;
+  std::string to;
+  std::string titleKey;
+  std::string messageKey;
+  std::optional<std::string> linkOpen;
+  std::optional<std::string> linkClose;
+  std::vector<std::string> argv;  // every argument as given, for the record
+};
+
+// Parses the arguments after the program name:
+//   -c APP_ID [-b true|false] [-e true|false]
+//   ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]
+// Option values may be attached ("-cApp"); "--" ends the options. Returns
+// std::nullopt when help was asked for (--help or -h); throws UsageError
+// naming the first problem found.
+std::optional<Request> ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace notifier

@@ -1,0 +1,173 @@
+// Tests of the POSIX and jsoncpp pieces the stand-ins share
+// (platform/support): the state-directory rule, write-all, the EINTR retry
+// and the one-line parse-error text.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "support/json_errors.h"
+#include "support/retry.h"
+#include "support/state_dir.h"
+#include "support/unique_fd.h"
+#include "support/write_all.h"
+
+namespace {
+
+struct StateDirCase {
+  const char* name;
+  const char* variable;  // nullptr: unset
+  const char* dir;
+  const char* file;  // InDir(dir, "f")
+};
+
+void PrintTo(const StateDirCase& c, std::ostream* out) { *out << c.name; }
+
+class StateDirTest : public ::testing::TestWithParam<StateDirCase> {
+ protected:
+  void TearDown() override { unsetenv("VAKO_STATE_DIR"); }
+};
+
+TEST_P(StateDirTest, NamesOneDirectoryWithoutTrailingSlashes) {
+  const StateDirCase& c = GetParam();
+  if (c.variable == nullptr) {
+    ASSERT_EQ(unsetenv("VAKO_STATE_DIR"), 0);
+  } else {
+    ASSERT_EQ(setenv("VAKO_STATE_DIR", c.variable, 1), 0);
+  }
+  const std::string dir = vakoplatform::StateDir();
+  EXPECT_EQ(dir, c.dir);
+  EXPECT_EQ(vakoplatform::InDir(dir, "f"), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateDirTest,
+    ::testing::Values(StateDirCase{"Unset", nullptr, "/var/lib/vako", "/var/lib/vako/f"},
+                      StateDirCase{"Empty", "", "/var/lib/vako", "/var/lib/vako/f"},
+                      StateDirCase{"Plain", "/srv/state", "/srv/state", "/srv/state/f"},
+                      StateDirCase{"TrailingSlash", "/srv/state/", "/srv/state", "/srv/state/f"},
+                      StateDirCase{"TrailingSlashes", "/srv/state///", "/srv/state", "/srv/state/f"},
+                      StateDirCase{"Root", "/", "/", "/f"},
+                      StateDirCase{"DoubleRoot", "//", "/", "/f"},
+                      StateDirCase{"Relative", "state/", "state", "state/f"},
+                      StateDirCase{"InnerSlashesKept", "/a//b", "/a//b", "/a//b/f"}),
+    [](const ::testing::TestParamInfo<StateDirCase>& row) { return row.param.name; });
+
+// A pipe whose write end takes only a little at a time: what WriteAll
+// sends through it in several short writes must arrive whole.
+TEST(WriteAllTest, WritesEverythingThroughShortWrites) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  vakoplatform::UniqueFd readEnd(ends[0]);
+  vakoplatform::UniqueFd writeEnd(ends[1]);
+  // Larger than a pipe's buffer, so the writer blocks and resumes.
+  const std::string data(1 << 20, 'x');
+  std::string received;
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    writeEnd.Reset();
+    char buffer[4096];
+    std::size_t total = 0;
+    for (ssize_t n; (n = read(readEnd.Get(), buffer, sizeof buffer)) > 0;) {
+      total += static_cast<std::size_t>(n);
+    }
+    _exit(total == data.size() ? 0 : 1);
+  }
+  readEnd.Reset();
+  EXPECT_EQ(vakoplatform::WriteAll(writeEnd.Get(), data), 0);
+  writeEnd.Reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got a short count";
+}
+
+TEST(WriteAllTest, ReturnsTheErrnoThatStoppedIt) {
+  const vakoplatform::UniqueFd readOnly(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(readOnly.Valid());
+  EXPECT_EQ(vakoplatform::WriteAll(readOnly.Get(), std::string("x")), EBADF);
+  const vakoplatform::UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (full.Valid()) {
+    EXPECT_EQ(vakoplatform::WriteAll(full.Get(), std::string("x")), ENOSPC);
+  }
+}
+
+TEST(RetryOnEintrTest, RetriesInterruptedCallsOnlyAndKeepsErrno) {
+  int calls = 0;
+  EXPECT_EQ(vakoplatform::RetryOnEintr([&] {
+              ++calls;
+              errno = EINTR;
+              return calls < 3 ? -1 : 7;
+            }),
+            7);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  EXPECT_EQ(vakoplatform::RetryOnEintr([&] {
+              ++calls;
+              errno = ENOENT;
+              return -1;
+            }),
+            -1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// What strict jsoncpp reports for `text`, flattened.
+std::string FlattenedErrorsOf(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  EXPECT_FALSE(reader->parse(text.data(), text.data() + text.size(), &root, &errors));
+  return vakoplatform::FlattenJsonErrors(errors);
+}
+
+struct FlattenCase {
+  const char* name;
+  const char* messages;
+  const char* flat;
+};
+
+void PrintTo(const FlattenCase& c, std::ostream* out) { *out << c.name; }
+
+class FlattenJsonErrorsTest : public ::testing::TestWithParam<FlattenCase> {};
+
+TEST_P(FlattenJsonErrorsTest, GivesOneLine) {
+  EXPECT_EQ(vakoplatform::FlattenJsonErrors(GetParam().messages), GetParam().flat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlattenJsonErrorsTest,
+    ::testing::Values(
+        FlattenCase{"OneError", "* Line 1, Column 2\n  Syntax error\n", "Line 1, Column 2: Syntax error"},
+        FlattenCase{"TwoErrors", "* Line 1, Column 2\n  A\n* Line 3, Column 4\n  B\n",
+                    "Line 1, Column 2: A; Line 3, Column 4: B"},
+        FlattenCase{"SeeAlsoLine", "* Line 1, Column 9\n  Missing '}'\nSee Line 1, Column 1 for detail.\n",
+                    "Line 1, Column 9: Missing '}': See Line 1, Column 1 for detail."},
+        FlattenCase{"BlanksAroundLinesTrimmed", " * Line 1\t\r\n \t Problem  \r\n", "Line 1: Problem"},
+        FlattenCase{"NoMarkers", "Exceeded stackLimit in readValue().",
+                    "Exceeded stackLimit in readValue()."},
+        FlattenCase{"LoneStarIsText", "*\n  x\n", "*: x"},
+        FlattenCase{"EmptyStaysEmpty", "", ""},
+        FlattenCase{"OnlyBlanksKeptAsGiven", " \n ", " \n "}),
+    [](const ::testing::TestParamInfo<FlattenCase>& row) { return row.param.name; });
+
+TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
+  EXPECT_EQ(FlattenedErrorsOf("{"),
+            "Line 1, Column 2: Missing '}' or object member name");
+  const std::string two = FlattenedErrorsOf("{\"a\":1 \"b\"}");
+  EXPECT_EQ(two.find('\n'), std::string::npos) << two;
+  EXPECT_EQ(two.rfind("Line 1, Column ", 0), 0u) << two;
+}
+
+}  // namespace
