@@ -2,17 +2,20 @@
 # The plug-in's crash line through a real log daemon: Debian's rsyslogd,
 # with a configuration of ours that writes every message to a file, receives
 # what the real host's plug-in logs for two crash events, once with errno
-# clear and once with errno set (by the first event's failed notifier
-# launch), so that the C library's own %m expansion is what arrives.
-#   tests/syslog_daemon_test.sh HOST PLUGIN SOURCE_DIR
+# clear and once with errno set (ENOENT, left by the share lookup through
+# SHIM, preloaded into the host), so that the C library's own %m expansion
+# is what arrives.
+#   tests/syslog_daemon_test.sh HOST PLUGIN SHIM SOURCE_DIR
 # Daemon and host run in a private mount namespace with a /dev of their own
 # (the daemon's socket, /dev/null and the random devices), so nothing of the
 # machine's /dev or log changes; the daemon is stopped by its process id.
 # Exit 77 (skip) without rsyslogd, without root or without unshare.
 set -euo pipefail
-host=${1:?usage: syslog_daemon_test.sh HOST PLUGIN SOURCE_DIR}
-plugin=${2:?usage: syslog_daemon_test.sh HOST PLUGIN SOURCE_DIR}
-source_dir=${3:?usage: syslog_daemon_test.sh HOST PLUGIN SOURCE_DIR}
+usage="usage: syslog_daemon_test.sh HOST PLUGIN SHIM SOURCE_DIR"
+host=${1:?$usage}
+plugin=${2:?$usage}
+shim=${3:?$usage}
+source_dir=${4:?$usage}
 
 skip() {
   echo "syslog_daemon_test: skipped: $*"
@@ -38,8 +41,8 @@ template(name="vakoLine" type="string"
 *.* action(type="omfile" file="$work/messages" template="vakoLine")
 CONF
 
-# The first event's notifier is missing (the root has none), which leaves
-# errno set to ENOENT for the second event's line.
+# The root holds no notifier: its launch fails quietly, and no program of
+# ours outlives the test.
 cat >"$work/events.jsonl" <<'EVENTS'
 {"event": "index_crashed", "data": {"path": "/volume1/music/albums/a.flac"}}
 {"event": "index_crashed", "data": {"path": "/volume1/video/b.mkv"}}
@@ -48,7 +51,7 @@ EVENTS
 # Inside the namespace: our /dev, the daemon, the host, the daemon stopped.
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
-work=$1 rsyslogd=$2 host=$3 plugin=$4
+work=$1 rsyslogd=$2 host=$3 plugin=$4 shim=$5
 mount --make-rprivate /
 mount --bind /dev "$work/olddev"
 mount -t tmpfs -o mode=0755,nosuid vako-dev /dev
@@ -67,7 +70,7 @@ for _ in $(seq 200); do [ -S /dev/log ] && break; sleep 0.05; done
 [ -S /dev/log ] || { echo "rsyslogd made no /dev/log:"; cat "$work/rsyslogd.out"; exit 1; }
 
 status=0
-VAKO_STATE_DIR=$work/state VAKO_ROOT=$work/root \
+VAKO_STATE_DIR=$work/state VAKO_ROOT=$work/root VAKO_ERRNO_SHARE=video LD_PRELOAD=$shim \
   "$host" --quiet "$plugin" --events "$work/events.jsonl" 2>"$work/host.err" &
 host_pid=$!
 wait "$host_pid" || status=$?
@@ -78,7 +81,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 INSIDE
-unshare -m bash "$work/inside.sh" "$work" "$rsyslogd" "$host" "$plugin"
+unshare -m bash "$work/inside.sh" "$work" "$rsyslogd" "$host" "$plugin" "$shim"
 
 # The line the plug-in writes: its file and line, the host's pid and euid,
 # the function, the text; %m as the C library spells ENOENT.

@@ -26,18 +26,27 @@ register() {
     mount -t binfmt_misc binfmt_misc "$dir" || die "cannot mount binfmt_misc on $dir"
     did+=(mount)
   fi
-  local arch conf line
+  local arch conf line flags
   for arch in $arches; do
     if [ -e "$dir/qemu-$arch" ]; then
       grep -qx enabled "$dir/qemu-$arch" || die "qemu-$arch is registered but disabled"
+      if grep -q '^flags: .*O' "$dir/qemu-$arch"; then
+        echo "binfmt: warning: qemu-$arch is registered with flag O: a program started with" \
+          "standard input closed will read its own file there" >&2
+      fi
       echo "binfmt: qemu-$arch was registered already: $(sed -n 's/^interpreter //p' "$dir/qemu-$arch")"
       continue
     fi
     conf=/usr/lib/binfmt.d/qemu-$arch.conf
     [ -f "$conf" ] || die "$conf missing (install qemu-user-static)"
-    # Flag F opens the interpreter now, so it also serves in other mount
-    # namespaces and chroots.
+    # Debian's line with its flags but O: with O the kernel opens the
+    # program for qemu into the lowest free descriptor and qemu keeps it
+    # open, so a program started with its standard input closed reads its
+    # own file there. F opens the interpreter now, so it also serves in
+    # other mount namespaces; P keeps argv[0] as the caller gave it.
     line=$(grep -v '^[#;]' "$conf" | grep . | head -n 1)
+    flags=${line##*:}
+    line=${line%:*}:${flags//O/}
     printf '%s' "$line" >"$dir/register" || die "the kernel refused $conf"
     did+=("qemu-$arch")
     echo "binfmt: registered qemu-$arch ($(sed -n 's/^interpreter //p' "$dir/qemu-$arch"))"
