@@ -32,6 +32,12 @@ endif()
 
 function(vako_target_flags target)
   target_compile_options(${target} PRIVATE ${VAKO_WARNINGS} ${VAKO_SANITIZE_FLAGS})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # On 32-bit glibc targets time_t ends in 2038 and off_t at 2 GiB unless
+    # asked for 64 bits. No header we install or use (jsoncpp's included)
+    # exposes either type, so this changes no interface.
+    target_compile_definitions(${target} PRIVATE _TIME_BITS=64 _FILE_OFFSET_BITS=64)
+  endif()
   target_link_options(${target} PRIVATE ${VAKO_SANITIZE_FLAGS})
   if(VAKO_HARDENING)
     target_compile_options(${target} PRIVATE ${VAKO_HARDEN_COMPILE})

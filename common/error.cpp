@@ -4,12 +4,15 @@
 namespace vakotrovik {
 namespace {
 
+constexpr char kReasonOpen[] = ", reason=[";
+
 std::string ComposeText(Error::ErrorCode code, const std::string& reason) {
   std::string text = "VakoTrovik error, code=";
   text += std::to_string(static_cast<std::int32_t>(code));
   if (!reason.empty()) {
-    text.reserve(text.size() + reason.size() + 10);
-    text += ", reason=[";
+    // One allocation for the whole text: the opening, the reason, ']'.
+    text.reserve(text.size() + (sizeof kReasonOpen - 1) + reason.size() + 1);
+    text += kReasonOpen;
     text += reason;
     text += ']';
   }

@@ -26,8 +26,13 @@ class VAKOTROVIK_EXPORT Error : public std::runtime_error {
 
   explicit Error(ErrorCode errorCode);
   Error(ErrorCode errorCode, const std::string& reasonText);
+  // The destructor is declared because it is the key function (out of line,
+  // the one home of the virtual table and type information); a declared
+  // destructor would suppress the moves, so copies and moves are spelled out.
   Error(const Error&) = default;
+  Error(Error&&) = default;
   Error& operator=(const Error&) = default;
+  Error& operator=(Error&&) = default;
   ~Error() override;
 
   // The reason, never null; empty when none was given. Valid while *this is.

@@ -8,12 +8,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <ios>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/export.h"
+#include "common/json_text.h"
 
 namespace vakotrovik {
 
@@ -60,7 +58,10 @@ VAKOTROVIK_EXPORT double asJsonType<double>(const Json::Value& value);
 // `required` says), and, when `required`, when the member is missing or fails
 // the type test. Otherwise an absent or ill-typed member returns silently.
 // `out` is assigned only on success: after a throw or a silent return it
-// holds what it held before. For Json::Value every member value is taken.
+// holds what it held before. For Json::Value every member value is taken,
+// copied by jsoncpp, whose copy (like its destructor) recurses once per
+// level of the member's nesting. Nothing else here recurses: the reasons'
+// data text is written with a stack on the heap (AppendData).
 template <typename T>
 VAKOTROVIK_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
                                     bool required);
@@ -85,23 +86,19 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 // ", data=" followed by `obj` as compact one-line JSON text, without its
 // comments and with its strings' bytes as they are: the tail of every reason
 // the readers give, so a reason stays one log line and reads back to `obj`.
-VAKOTROVIK_EXPORT inline std::string AppendData(const Json::Value& obj) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  // Comments the value carries would end the text early ("//" runs to the
-  // end of the line), and \u escapes would replace bytes that are not UTF-8:
-  // paths and share names are byte strings. Written raw they read back as
-  // they were; control characters are still escaped, so it stays one line.
-  builder["commentStyle"] = "None";
-  builder["emitUTF8"] = true;
-  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  std::ostringstream text;
-  // An output stream swallows a failed allocation and silently truncates the
-  // text; with badbit as an exception it passes std::bad_alloc on unchanged.
-  text.exceptions(std::ios::badbit);
-  text << ", data=";
-  writer->write(obj, &text);
-  return text.str();
+// Comments would end the text early ("//" runs to the end of the line), and
+// \u escapes would replace bytes that are not UTF-8: paths and share names are
+// byte strings. Control characters are still escaped, so it stays one line.
+// The text is jsoncpp's StreamWriterBuilder's with indentation "",
+// commentStyle "None" and emitUTF8 true, written without recursion: a payload
+// nested however deep costs heap, not the caller's stack. A failed allocation
+// passes as std::bad_alloc, never as a shortened text.
+// Never inlined: the library keeps, and exports, one copy of its own (its
+// callers are cold throw sites), whichever compiler builds it.
+VAKOTROVIK_EXPORT __attribute__((noinline)) inline std::string AppendData(const Json::Value& obj) {
+  std::string text = ", data=";
+  detail::AppendJsonText(text, obj);
+  return text;
 }
 
 }  // namespace vakotrovik

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/common.h"
-#include "common/log.h"
 #include "event_handler/handler.h"
+#include "event_handler/log.h"
 #include "fileindex/share_path.h"
 #include "fileindex/status_mgr.h"
 #include "vakocore/vlibc_exec.h"

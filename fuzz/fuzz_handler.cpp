@@ -1,6 +1,7 @@
 // Fuzz target of the plug-in's entry point Handler, loaded with dlopen as
-// the service loads it and run on the real stand-in platform in a private
-// state directory and root, with its effects checked after every input.
+// the service loads it, behind the tests' platform spy, on the real stand-in
+// libraries in a private state directory, with its effects checked after
+// every input.
 //
 // Input: byte 0 picks the event (even: "index_crashed"; odd: the rest of the
 // first line as written, so near misses and NUL bytes are tried too); after
@@ -12,66 +13,52 @@
 //    the payload is not an object ("Not an object"), has no member "path"
 //    ("Missing property: path") or one that does not read as text ("Not a
 //    string"); the reason ends in ", data=" and plain JSON equal to the
-//    payload; or std::invalid_argument from the share lookup exactly when
-//    the path holds a NUL byte. Nothing else escapes.
-//  - "index_crashed" with a usable payload has all its effects: one LOG_ERR
-//    line ending in "index crashed, share=<share>", status 3 with the
-//    current time for that share in share_status.json, every share recorded
-//    before still there, and one launch of the notifier with exactly the
-//    product's arguments, whose record then reaches the spool.
-//  - Any other event, and any payload that is refused, has none of them: no
-//    log line, no launch, the store file untouched.
-//  - No temporary store file is left behind; no descriptor leaks.
+//    payload, and the composed text is the reason in its frame; or passes on
+//    the share lookup's own std::invalid_argument, text unchanged, exactly
+//    when the lookup throws for that path. Nothing else escapes.
+//  - A refused payload has no effect at all: no platform call, no log line.
+//  - Any other event with a usable payload looks the share up and does
+//    nothing else.
+//  - "index_crashed" with a usable payload makes exactly the product's calls
+//    in order (lookup, one LOG_ERR line ending in "index crashed,
+//    share=<share>", store opened, status 3 set for the share the lookup
+//    gives, store released, one launch of the notifier with the product's
+//    path, flags and arguments); share_status.json then holds status 3 with
+//    the current time for that share and every share recorded before.
+//  - The store file is untouched unless a status was set; no temporary
+//    store file is left behind; no descriptor leaks.
 //
-// How the effects are seen: this program defines VLIBCExecl, syslog and
-// __syslog_chk and exports them, so the plug-in's calls bind to them ahead
-// of libvakocore and the C library. syslog lines are recorded and not sent
-// (a fuzzer would flood the system log). VLIBCExecl checks and counts the
-// launch and passes it on to the real libvakocore through
-// dlsym(RTLD_NEXT, "VLIBCExecv"), so the notifier really runs. The fuzzer is
-// a child subreaper: the detached notifiers come back to it, each must exit
-// with 0, and no more than kMaxPendingNotifiers run at once. Every
-// kResetEvery inputs and at exit the spool must hold one record per launch
-// with the expected arguments; then the state directory is emptied, which
-// keeps the store small.
-//
-// Found next to this program: ../lib/fileindex_event_handler.so and
-// vakokronotify (override with FUZZ_PLUGIN and FUZZ_NOTIFIER). The private
-// directory is made under /dev/shm when writable, else under $TMPDIR or /tmp,
-// and removed at a normal exit; one that a crash left behind is removed by
-// the next run.
+// How the effects are seen: the platform spy (tests/support/platform_spy)
+// is linked ahead of the stand-in libraries, so the plug-in's calls reach it
+// first; it records them and hands them on to the stand-ins, except the
+// launch, which it records and reports as started without starting anything
+// (the notifier's delivery is the notifier's tests' business), and syslog,
+// which it records and never sends. Every kResetEvery inputs the state
+// directory is emptied, which keeps the store small.
 #include <dirent.h>
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <typeinfo>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
-#include "event_handler/handler.h"
+#include "fileindex/share_path.h"
 #include "fuzz_support.h"
+#include "host/plugin.h"
+#include "support/platform_spy.h"
+#include "support/test_env.h"
 #include "vakocore/vlibc_exec.h"
 
 namespace {
@@ -80,191 +67,30 @@ namespace fs = std::filesystem;
 
 constexpr char kTarget[] = "fuzz_handler";
 constexpr char kCrashEvent[] = "index_crashed";
-constexpr char kNotifierPath[] = "/usr/vako/bin/vakokronotify";
 static_assert(VLIBC_EXEC_DETACHED == 187, "the notifier's launch flags");
-const char* const kNotifierArgs[] = {
-    "-c",
-    "VAKO.Trovik.Application",
-    "-b",
-    "true",
-    "-e",
-    "false",
-    "@administrators",
-    "app:displayname",
-    "error:index_db_corrupt",
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
-    "</a>"};
-constexpr std::size_t kNotifierArgCount = sizeof kNotifierArgs / sizeof kNotifierArgs[0];
-// LOG_ERR; <syslog.h> stays out of this file, whose syslog is a definition.
+// LOG_ERR; <syslog.h> stays out, as in the spy that replaces its functions.
 constexpr int kLogErr = 3;
-constexpr char kNulMessage[] = "share lookup: path holds a NUL byte";
 
 constexpr std::size_t kResetEvery = 1000;
-constexpr std::size_t kMaxPendingNotifiers = 4;
 // Room for descriptors libFuzzer itself may hold open for a while.
 constexpr long kDescriptorSlack = 8;
-constexpr std::size_t kMaxLaunchArgs = 64;
 
-// What the interposed platform calls saw.
-struct Observed {
-  std::vector<std::pair<int, std::string>> logs;  // of the current input
-  std::size_t launches = 0;                       // since the last reset
-  std::size_t pending = 0;                        // notifiers not yet reaped
-};
-
-Observed& Seen() {
-  static Observed observed;
-  return observed;
+long CountDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    return -1;
+  }
+  long count = 0;
+  while (readdir(dir) != nullptr) {
+    ++count;
+  }
+  closedir(dir);
+  return count;
 }
 
-// Reaps finished notifiers, waiting while more than `keep` still run. Only
-// notifiers are children of this process: libvakocore reaps its own
-// intermediate process before VLIBCExecl returns.
-void ReapNotifiers(std::size_t keep) {
-  Observed& seen = Seen();
-  for (;;) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, seen.pending > keep ? 0 : WNOHANG);
-    if (pid == 0) {
-      return;
-    }
-    if (pid < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == ECHILD && seen.pending == 0) {
-        return;
-      }
-      fuzz::Fail(kTarget,
-                 std::to_string(seen.pending) +
-                     " notifier(s) never came back to the fuzzer: " + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fuzz::Fail(kTarget, "a notifier ended with wait status " + std::to_string(status) +
-                              " (0 = delivered)");
-    }
-    if (seen.pending == 0) {
-      fuzz::Fail(kTarget, "reaped a child that was never launched");
-    }
-    --seen.pending;
-  }
-}
-
-__attribute__((format(printf, 2, 0))) void RecordLog(int priority, const char* format,
-                                                     va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  std::vsnprintf(&text[0], text.size() + 1, format, args);
-  Seen().logs.emplace_back(priority, std::move(text));
-}
-
-}  // namespace
-
-extern "C" {
-
-// The plug-in's launches land here first; see the head comment.
-int VLIBCExecl(const char* path, int flags, ...) {
-  std::vector<const char*> args;
-  va_list ap;
-  va_start(ap, flags);
-  for (const char* arg = va_arg(ap, const char*); arg != nullptr; arg = va_arg(ap, const char*)) {
-    if (args.size() == kMaxLaunchArgs) {
-      fuzz::Fail(kTarget, "VLIBCExecl with more than 64 arguments or no terminating null");
-    }
-    args.push_back(arg);
-  }
-  va_end(ap);
-
-  bool expected = path != nullptr && std::strcmp(path, kNotifierPath) == 0 &&
-                  flags == VLIBC_EXEC_DETACHED && args.size() == kNotifierArgCount;
-  for (std::size_t i = 0; expected && i < args.size(); ++i) {
-    expected = std::strcmp(args[i], kNotifierArgs[i]) == 0;
-  }
-  if (!expected) {
-    std::string call = std::string("VLIBCExecl(") + (path != nullptr ? path : "(null)") + ", " +
-                       std::to_string(flags);
-    for (const char* arg : args) {
-      call += std::string(", \"") + arg + "\"";
-    }
-    fuzz::Fail(kTarget, "unexpected launch: " + call + ")");
-  }
-
-  using ExecvFn = int (*)(const char*, int, const char* const*);
-  static const auto real = reinterpret_cast<ExecvFn>(dlsym(RTLD_NEXT, "VLIBCExecv"));
-  if (real == nullptr) {
-    fuzz::Fail(kTarget, std::string("VLIBCExecv not found behind the fuzzer: ") + dlerror());
-  }
-  static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
-  if (!subreaper) {
-    fuzz::Fail(kTarget, std::string("cannot become a child subreaper: ") + std::strerror(errno));
-  }
-  args.push_back(nullptr);
-  const int result = real(path, flags, args.data());
-  if (result != 0) {
-    // The notifier is installed in the private root; it must start.
-    fuzz::Fail(kTarget, "the notifier could not be launched: result " + std::to_string(result) +
-                            ", " + std::strerror(errno));
-  }
-  Observed& seen = Seen();
-  ++seen.launches;
-  ++seen.pending;
-  ReapNotifiers(kMaxPendingNotifiers);
-  return result;
-}
-
-__attribute__((format(printf, 2, 3))) void syslog(int priority, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  RecordLog(priority, format, ap);
-  va_end(ap);
-}
-
-// What calls to syslog become in a fortified build.
-__attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int, const char* format,
-                                                        ...) {
-  va_list ap;
-  va_start(ap, format);
-  RecordLog(priority, format, ap);
-  va_end(ap);
-}
-
-}  // extern "C"
-
-namespace {
-
-// The share holding `path` by the lookup's documented rules:
-// "/volume<digits>/<name>[/...]" with a name that is neither empty nor "."
-// nor ".."; "" for a path in no share.
-std::string ShareOf(const std::string& path) {
-  const std::string prefix = "/volume";
-  if (path.compare(0, prefix.size(), prefix) != 0) {
-    return std::string();
-  }
-  std::size_t i = prefix.size();
-  while (i < path.size() && path[i] >= '0' && path[i] <= '9') {
-    ++i;
-  }
-  if (i == prefix.size() || i == path.size() || path[i] != '/') {
-    return std::string();
-  }
-  const std::size_t begin = i + 1;
-  const std::size_t slash = path.find('/', begin);
-  const std::string name = path.substr(begin, slash == std::string::npos ? slash : slash - begin);
-  return name.empty() || name == "." || name == ".." ? std::string() : name;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Enough of a file's identity to tell that it was rewritten: the store is
-// replaced by rename, which always brings a new inode.
+// The store is written to a temporary file and renamed into place, which
+// always brings a new inode: enough of a file's identity to tell that it was
+// rewritten.
 struct FileId {
   bool exists = false;
   dev_t device = 0;
@@ -291,37 +117,16 @@ FileId Identify(const std::string& path) {
   return id;
 }
 
-long CountDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return -1;
-  }
-  long count = 0;
-  while (readdir(dir) != nullptr) {
-    ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-std::string ExeDir() {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : exe.parent_path().string();
-}
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
+// On tmpfs when there is one: the store syncs every write, which costs
+// nothing there.
+std::string PlatformParent() { return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : ""; }
 
 struct Environment {
-  std::string base;
-  std::string stateDir;
-  std::string storeFile;
-  std::string tempFile;
-  std::string spoolFile;
-  HandlerFn handler = nullptr;
+  testenv::Platform platform{PlatformParent()};
+  // As the service loads it; never closed, as in the service.
+  vakohost::Plugin plugin{testenv::PluginPath()};
+  std::string storeFile = platform.StatusFile();
+  std::string tempFile = storeFile + ".tmp";
   // Every share the store must hold (all with status 3), as name hashes in
   // room reserved up front: an input that allocates more than it frees is
   // run a second time by libFuzzer's leak check, which would double the
@@ -329,140 +134,34 @@ struct Environment {
   std::vector<std::uint64_t> shares;
   std::size_t runs = 0;
   long baselineDescriptors = 0;
+
+  Environment() {
+    spy::SetLaunchMode(spy::LaunchMode::kRecordOnly);
+    testenv::NotifierArgs();  // built before the first input, see shares
+    shares.reserve(kResetEvery);
+    baselineDescriptors = CountDescriptors();
+  }
 };
 
-Environment& Env();
+Environment& Env() {
+  static Environment env;
+  return env;
+}
 
-// The spool must hold one record per launch since the last reset, each with
-// the product's arguments; then the state directory starts afresh.
-void CheckSpoolAndReset(Environment& env) {
-  Observed& seen = Seen();
-  ReapNotifiers(0);
-  std::size_t records = 0;
-  std::istringstream lines(ReadFile(env.spoolFile));
-  for (std::string line; std::getline(lines, line); ++records) {
-    Json::Value record;
-    if (!fuzz::ParsePlainJson(line, record) || !record.isObject()) {
-      fuzz::Fail(kTarget, "spool record is not a JSON object: " + line);
-    }
-    const Json::Value* argv = fuzz::FindMember(record, "argv");
-    bool ok = argv != nullptr && argv->isArray() && argv->size() == kNotifierArgCount;
-    for (Json::ArrayIndex i = 0; ok && i < kNotifierArgCount; ++i) {
-      ok = (*argv)[i].isString() && (*argv)[i].asString() == kNotifierArgs[i];
-    }
-    if (!ok) {
-      fuzz::Fail(kTarget, "spool record with other arguments than launched: " + line);
-    }
-  }
-  if (records != seen.launches) {
-    fuzz::Fail(kTarget, std::to_string(seen.launches) + " notifier launch(es) but " +
-                            std::to_string(records) + " spool record(s)");
-  }
+// Empties the state directory; descriptors must be back where they started.
+void Reset(Environment& env) {
   std::error_code error;
-  fs::remove_all(env.stateDir, error);
-  if (error || !fs::create_directory(env.stateDir, error)) {
-    fuzz::Fail(kTarget, "cannot empty " + env.stateDir + ": " + error.message());
+  fs::remove(env.storeFile, error);
+  if (error) {
+    fuzz::Fail(kTarget, "cannot remove " + env.storeFile + ": " + error.message());
   }
   env.shares.clear();
-  seen.launches = 0;
-  seen.logs.clear();
-
   const long descriptors = CountDescriptors();
   if (descriptors > env.baselineDescriptors + kDescriptorSlack) {
     fuzz::Fail(kTarget, "descriptor leak: " + std::to_string(descriptors) + " open, " +
                             std::to_string(env.baselineDescriptors) + " at start");
   }
 }
-
-void AtExit() {
-  Environment& env = Env();
-  CheckSpoolAndReset(env);
-  std::error_code ignored;
-  fs::remove_all(env.base, ignored);
-}
-
-constexpr char kDirPrefix[] = "vako-fuzz-handler-";
-
-// Removes the directories of earlier runs that a crash ended (their process
-// is gone), so repeated runs do not fill /dev/shm.
-void RemoveStaleDirectories(const std::string& parent) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(parent, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.compare(0, sizeof kDirPrefix - 1, kDirPrefix) != 0) {
-      continue;
-    }
-    const long pid = std::strtol(name.c_str() + sizeof kDirPrefix - 1, nullptr, 10);
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-    }
-  }
-}
-
-Environment Setup() {
-  Environment env;
-  std::string parent = "/dev/shm";
-  if (access(parent.c_str(), W_OK | X_OK) != 0) {
-    parent = EnvOr("TMPDIR", "/tmp");
-  }
-  RemoveStaleDirectories(parent);
-  std::string pattern =
-      parent + "/" + kDirPrefix + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    fuzz::Fail(kTarget, "cannot create a directory like " + pattern + ": " + std::strerror(errno));
-  }
-  env.base = pattern;
-  env.stateDir = env.base + "/state";
-  env.storeFile = env.stateDir + "/share_status.json";
-  env.tempFile = env.storeFile + ".tmp";
-  env.spoolFile = env.stateDir + "/notifications.jsonl";
-  const std::string root = env.base + "/root";
-  const std::string notifier = EnvOr("FUZZ_NOTIFIER", ExeDir() + "/vakokronotify");
-  const std::string plugin = EnvOr("FUZZ_PLUGIN", ExeDir() + "/../lib/fileindex_event_handler.so");
-
-  std::error_code error;
-  if (!fs::is_regular_file(notifier, error)) {
-    fuzz::Fail(kTarget, "no notifier at " + notifier + " (set FUZZ_NOTIFIER)");
-  }
-  fs::create_directories(root + "/usr/vako/bin", error);
-  if (!error) {
-    fs::create_directory(env.stateDir, error);
-  }
-  if (!error) {
-    fs::create_symlink(fs::absolute(notifier), root + kNotifierPath, error);
-  }
-  if (error) {
-    fuzz::Fail(kTarget, "cannot lay out " + env.base + ": " + error.message());
-  }
-  setenv("VAKO_STATE_DIR", env.stateDir.c_str(), 1);
-  setenv("VAKO_ROOT", root.c_str(), 1);
-
-  // As the service loads it; never closed, as in the service.
-  void* handle = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    fuzz::Fail(kTarget, "cannot load the plug-in " + plugin + " (set FUZZ_PLUGIN): " + dlerror());
-  }
-  env.handler = reinterpret_cast<HandlerFn>(dlsym(handle, FILEINDEX_HANDLER_SYMBOL));
-  if (env.handler == nullptr) {
-    fuzz::Fail(kTarget,
-               "the plug-in " + plugin + " has no " FILEINDEX_HANDLER_SYMBOL ": " + dlerror());
-  }
-  env.shares.reserve(kResetEvery);
-  env.baselineDescriptors = CountDescriptors();
-  return env;
-}
-
-Environment& Env() {
-  static Environment env = Setup();
-  // What AtExit uses must be built before it is registered, so that it is
-  // destroyed after AtExit has run.
-  static const bool registered = (Seen(), fuzz::Readers(), std::atexit(AtExit) == 0);
-  static_cast<void>(registered);
-  return env;
-}
-
-enum class Expect { kNotObject, kMissing, kNotString, kNulByte, kReturn };
 
 // FNV-1a: enough to tell share names apart in a store of a thousand.
 std::uint64_t NameHash(const std::string& name) {
@@ -483,17 +182,17 @@ void CheckStore(Environment& env, const std::string& share, std::time_t before, 
   if (!Holds(env.shares, NameHash(share))) {
     env.shares.push_back(NameHash(share));
   }
-  const std::string text = ReadFile(env.storeFile);
+  const std::string text = testenv::ReadFile(env.storeFile);
   Json::Value store;
   if (!fuzz::ParsePlainJson(text, store) || !store.isObject()) {
     fuzz::Fail(kTarget, "the status store is not a JSON object: " + text);
   }
-  const Json::Value* shares = fuzz::FindMember(store, "shares");
-  if (shares == nullptr || !shares->isObject() || shares->size() != env.shares.size()) {
+  const Json::Value* stored = fuzz::FindMember(store, "shares");
+  if (stored == nullptr || !stored->isObject() || stored->size() != env.shares.size()) {
     fuzz::Fail(kTarget, "the status store holds other shares than were set (" +
                             std::to_string(env.shares.size()) + " expected): " + text);
   }
-  for (auto it = shares->begin(); it != shares->end(); ++it) {
+  for (auto it = stored->begin(); it != stored->end(); ++it) {
     const std::string name = it.name();
     const Json::Value& entry = *it;
     const Json::Value* status = entry.isObject() ? fuzz::FindMember(entry, "status") : nullptr;
@@ -508,33 +207,92 @@ void CheckStore(Environment& env, const std::string& share, std::time_t before, 
   }
 }
 
-// The effects of a crash event: one log line, one launch, the store. `call`
-// spells out the call for a failure message.
-template <typename Describe>
-void CheckCrashEffects(Environment& env, const Describe& call, const std::string& share,
-                       std::size_t launchesBefore, std::time_t before, std::time_t after) {
-  const Observed& seen = Seen();
-  const std::string logTail = " index crashed, share=" + share;
-  if (seen.logs.size() != 1 || seen.logs[0].first != kLogErr ||
-      seen.logs[0].second.size() < logTail.size() ||
-      seen.logs[0].second.compare(seen.logs[0].second.size() - logTail.size(), logTail.size(),
-                                  logTail) != 0) {
-    fuzz::Fail(kTarget, call() + " logged " + std::to_string(seen.logs.size()) +
-                            " line(s); expected one LOG_ERR line ending in \"" + logTail + "\"" +
-                            (seen.logs.empty() ? "" : ", first: " + seen.logs[0].second));
+std::string Spelled(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& call : calls) {
+    text += (text.empty() ? "[" : ", [") + call + "]";
   }
-  if (seen.launches != launchesBefore + 1) {
-    fuzz::Fail(kTarget, call() + " launched the notifier " +
-                            std::to_string(seen.launches - launchesBefore) + " time(s)");
+  return text.empty() ? "none" : text;
+}
+
+// The effects of a crash event: the product's calls in order, its log line,
+// its launch, and the store. `call` spells out the call for a failure
+// message.
+template <typename Describe>
+void CheckCrashEffects(Environment& env, const Describe& call, const std::string& fullPath,
+                       const std::string& share, std::time_t before, std::time_t after) {
+  const std::vector<std::string> calls = spy::Sequence();
+  const std::vector<std::string> expected = {"lookup " + fullPath, "log",
+                                             "store created",      "status set " + share + " 3",
+                                             "store released",     "launch"};
+  if (calls != expected) {
+    fuzz::Fail(kTarget, call() + " made the platform calls " + Spelled(calls) + "; expected " +
+                            Spelled(expected));
+  }
+  const std::vector<spy::LogCall> logs = spy::Logs();
+  const std::string logTail = " index crashed, share=" + share;
+  const std::string& line = logs[0].text;
+  if (logs[0].priority != kLogErr || line.size() < logTail.size() ||
+      line.compare(line.size() - logTail.size(), logTail.size(), logTail) != 0) {
+    fuzz::Fail(kTarget, call() + " logged \"" + line + "\" at priority " +
+                            std::to_string(logs[0].priority) +
+                            "; expected LOG_ERR and a line ending in \"" + logTail + "\"");
+  }
+  const std::vector<spy::LaunchCall> launches = spy::Launches();
+  const spy::LaunchCall& launch = launches[0];
+  if (launch.path != testenv::kNotifierLaunchPath || launch.flags != VLIBC_EXEC_DETACHED ||
+      launch.args != testenv::NotifierArgs()) {
+    fuzz::Fail(kTarget, call() + " launched " + launch.path + " with flags " +
+                            std::to_string(launch.flags) + " and arguments " +
+                            Spelled(launch.args) + "; expected the notifier's");
   }
   CheckStore(env, share, before, after);
 }
 
+// No effect but the lookup, when the payload got that far.
+template <typename Describe>
+void CheckNoEffects(const Environment& env, const Describe& call, const std::string& fullPath,
+                    bool lookedUp, const FileId& storeBefore) {
+  const std::vector<std::string> calls = spy::Sequence();
+  const std::vector<std::string> expected =
+      lookedUp ? std::vector<std::string>{"lookup " + fullPath} : std::vector<std::string>{};
+  if (calls != expected) {
+    fuzz::Fail(kTarget, call() + " made the platform calls " + Spelled(calls) + "; expected " +
+                            Spelled(expected));
+  }
+  if (!(Identify(env.storeFile) == storeBefore)) {
+    fuzz::Fail(kTarget, call() + " wrote the status store");
+  }
+}
+
+// What the share lookup makes of `fullPath`: the share, or the text of the
+// std::invalid_argument it throws.
+struct Lookup {
+  std::string share;
+  bool refused = false;
+  std::string refusal;
+};
+
+Lookup LookUp(const std::string& fullPath) {
+  Lookup lookup;
+  std::string sharePath;
+  try {
+    vakotrovik::fileindex::GetShareNamePathByFullPath(lookup.share, sharePath, fullPath);
+  } catch (const std::invalid_argument& e) {
+    lookup.refused = true;
+    lookup.refusal = e.what();
+  }
+  return lookup;
+}
+
+enum class Expect { kNotObject, kMissing, kNotString, kLookupRefuses, kReturn };
+
 void RunOne(Environment& env, const std::string& event, const Json::Value& payload) {
-  // What must happen, from the payload alone.
+  // What must happen, from the payload and the platform's own lookup.
   Expect expect = Expect::kReturn;
   std::string head;
-  std::string share;
+  std::string fullPath;
+  Lookup lookup;
   const Json::Value* path = nullptr;
   if (!payload.isObject()) {
     expect = Expect::kNotObject;
@@ -546,27 +304,25 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
     expect = Expect::kNotString;
     head = "Not a string";
   } else {
-    const std::string fullPath = path->asString();
-    if (fullPath.find('\0') != std::string::npos) {
-      expect = Expect::kNulByte;
-    } else {
-      share = ShareOf(fullPath);
+    fullPath = path->asString();
+    lookup = LookUp(fullPath);
+    if (lookup.refused) {
+      expect = Expect::kLookupRefuses;
     }
   }
   const bool effects = expect == Expect::kReturn && event == kCrashEvent;
+  const bool lookedUp = expect == Expect::kReturn || expect == Expect::kLookupRefuses;
   // Only a failure needs the call spelled out.
   const auto call = [&event, &payload] {
     return "Handler(\"" + event + "\", " + fuzz::CompactJson(payload) + ")";
   };
 
-  Observed& seen = Seen();
-  seen.logs.clear();
-  const std::size_t launchesBefore = seen.launches;
   const FileId storeBefore = Identify(env.storeFile);
+  spy::Reset();
   const std::time_t before = std::time(nullptr);
   errno = 0;
   try {
-    env.handler(event, payload);
+    env.plugin.Handler()(event, payload);
     if (expect != Expect::kReturn) {
       fuzz::Fail(kTarget, call() + " returned; expected it to throw");
     }
@@ -586,7 +342,7 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
                  call() + ": Error texts do not match its reason: " + e.std::runtime_error::what());
     }
   } catch (const std::invalid_argument& e) {
-    if (expect != Expect::kNulByte || std::strcmp(e.what(), kNulMessage) != 0) {
+    if (expect != Expect::kLookupRefuses || lookup.refusal != e.what()) {
       fuzz::Fail(kTarget, call() + " threw std::invalid_argument: " + e.what());
     }
   } catch (const std::exception& e) {
@@ -599,37 +355,22 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
   if (Identify(env.tempFile).exists) {
     fuzz::Fail(kTarget, call() + " left " + env.tempFile + " behind");
   }
-  if (!effects) {
-    if (!seen.logs.empty()) {
-      fuzz::Fail(kTarget, call() + " logged \"" + seen.logs.front().second + "\"");
-    }
-    if (seen.launches != launchesBefore) {
-      fuzz::Fail(kTarget, call() + " launched the notifier");
-    }
-    if (!(Identify(env.storeFile) == storeBefore)) {
-      fuzz::Fail(kTarget, call() + " wrote the status store");
-    }
-    return;
+  if (effects) {
+    CheckCrashEffects(env, call, fullPath, lookup.share, before, after);
+  } else {
+    CheckNoEffects(env, call, fullPath, lookedUp, storeBefore);
   }
-  CheckCrashEffects(env, call, share, launchesBefore, before, after);
-  // Freed within the input that made them; see Environment::shares.
-  seen.logs.clear();
+  // What the spy recorded is freed within the input that made it; see
+  // Environment::shares.
+  spy::Reset();
 }
 
 }  // namespace
 
-// Every crash event forks this process twice (libvakocore's intermediate
-// process, then the notifier), and fork costs in proportion to the resident
-// size. The address sanitizer's default quarantine of 256 MB would more than
-// halve the execution rate within a minute; 16 MB still holds freed memory
-// for many inputs. ASAN_OPTIONS set by the caller takes precedence.
-extern "C" __attribute__((used)) const char* __asan_default_options() {
-  return "quarantine_size_mb=16";
-}
-
 // Loads the plug-in before the first input, so libFuzzer counts the coverage
 // of the plug-in and the stand-ins from the start.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::Readers();
   Env();
   return 0;
 }
@@ -651,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (++env.runs % kResetEvery == 0) {
-    CheckSpoolAndReset(env);
+    Reset(env);
   }
   RunOne(env, event, payload);
   return 0;

@@ -17,7 +17,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,7 +25,9 @@
 #include <vector>
 
 #include "common/common.h"
+#include "host/plugin.h"
 #include "support/failing_new.h"
+#include "support/named_row.h"
 #include "support/platform_spy.h"
 #include "support/test_env.h"
 
@@ -326,7 +327,7 @@ class HandlerAllocTest : public ::testing::Test {
   }
 
   testenv::Platform platform_;
-  testenv::Plugin plugin_;
+  vakohost::Plugin plugin_{testenv::PluginPath()};
   Json::Value payload_;
   std::size_t launched_ = 0;
 };
@@ -414,11 +415,8 @@ TEST_F(HandlerAllocTest, CrashPathPassesBadAllocOnAndNeverNotifiesWithoutTheStat
 
 // --- The support layer, linked as another module links it. ---------------
 
-struct ErrorRow {
-  const char* name;
+struct ErrorRow : testenv::NamedRow<ErrorRow> {
   bool withReason;
-
-  friend void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class ErrorAllocTest : public ::testing::TestWithParam<ErrorRow> {};
@@ -453,20 +451,17 @@ TEST_P(ErrorAllocTest, ConstructionPassesBadAllocOnAndLeavesNoObject) {
 INSTANTIATE_TEST_SUITE_P(Constructors, ErrorAllocTest,
                          ::testing::Values(ErrorRow{"CodeOnly", false},
                                            ErrorRow{"CodeAndReason", true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testenv::RowName());
 
 // A required read: `reason` is the Error it ends in, or null when it reads
 // `value` (as text).
-struct ReaderRow {
-  const char* name;
+struct ReaderRow : testenv::NamedRow<ReaderRow> {
   bool asString;  // GetJsonValue<std::string>, else GetJsonValue<int>
   const char* payload;
   const char* key;
   const char* reason;
   const char* value;
   bool allocates;
-
-  friend void PrintTo(const ReaderRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class ReaderAllocTest : public ::testing::TestWithParam<ReaderRow> {
@@ -529,18 +524,15 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(Not a string, data={"count":"seven, and a long tail"})", nullptr, true},
         // Reading an int copies nothing: no allocation to fail.
         ReaderRow{"IntRead", false, R"({"count":7})", "count", nullptr, "7", false}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // A merge; `alias` names the target member that is the change value itself
 // (the merge then works on a copy), or is null for a separate change value.
-struct MergeRow {
-  const char* name;
+struct MergeRow : testenv::NamedRow<MergeRow> {
   const char* target;
   const char* changes;
   const char* alias;
   const char* expected;
-
-  friend void PrintTo(const MergeRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class MergeAllocTest : public ::testing::TestWithParam<MergeRow> {};
@@ -601,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "list":[1,2,3],"drop":null,"keep":{"k":"v"},
                               "deep":{"x":"written into the changes themselves"}},
                      "keep":{"k":"v"},"list":[1,2,3]})"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST(ArrayAllocTest, Vec2JsonArrPassesBadAllocOnAndGivesNoResult) {
   const std::vector<std::string> values = {"short", "a string long enough for the heap", "",

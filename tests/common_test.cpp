@@ -2,12 +2,13 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/common.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -42,20 +43,16 @@ TEST(FileCategoryQueriesTest, HasFourCategoriesInKeyOrder) {
   }
 }
 
-struct QueryRow {
-  const char* key;
+struct QueryRow : testenv::NamedRow<QueryRow> {
   std::size_t entries;
   std::size_t distinct;
   std::size_t length;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const QueryRow& row, std::ostream* os) { *os << row.key; }
 };
 
 class QueryTest : public ::testing::TestWithParam<QueryRow> {};
 
 TEST_P(QueryTest, IsAWellFormedExtensionList) {
-  const std::string& query = FileCategoryQueries.at(GetParam().key);
+  const std::string& query = FileCategoryQueries.at(GetParam().name);
   const std::vector<std::string> entries = Split(query);
   EXPECT_EQ(query.size(), GetParam().length);
   EXPECT_EQ(entries.size(), GetParam().entries);
@@ -75,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Categories, QueryTest,
                                            QueryRow{"audio", 25, 25, 172},
                                            QueryRow{"video", 31, 31, 217},
                                            QueryRow{"image", 33, 33, 229}),
-                         [](const auto& row) { return std::string(row.param.key); });
+                         testenv::RowName());
 
 TEST(FileCategoryQueriesTest, DocumentListsCsTwiceAndTheShortEntries) {
   const std::vector<std::string> entries = Split(FileCategoryQueries.at("document"));

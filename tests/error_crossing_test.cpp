@@ -6,12 +6,13 @@
 #include <typeinfo>
 
 #include "common/error.h"
+#include "host/plugin.h"
 #include "support/test_env.h"
 
 namespace {
 
 TEST(ErrorCrossingTest, IsCaughtByTypeAfterLeavingHandler) {
-  const testenv::Plugin plugin;
+  const vakohost::Plugin plugin(testenv::PluginPath());
   const Json::Value data(Json::objectValue);
   try {
     plugin.Handler()("index_crashed", data);

@@ -2,23 +2,21 @@
 // plug-in library that exports it.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/error.h"
+#include "support/named_row.h"
 
 namespace {
 
 using vakotrovik::Error;
 
-struct Row {
-  const char* name;
+struct Row : testenv::NamedRow<Row> {
   std::string reason;
   std::string composed;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
 class ErrorTextTest : public ::testing::TestWithParam<Row> {};
@@ -43,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LineBreak", "a\nb", "VakoTrovik error, code=120, reason=[a\nb]"},
                       Row{"Data", "Missing property: path, data={}",
                           "VakoTrovik error, code=120, reason=[Missing property: path, data={}]"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST(ErrorTest, WithoutReasonIsLikeAnEmptyReason) {
   const Error error(Error::INVALID_PARAMETER);
@@ -77,6 +75,20 @@ TEST(ErrorTest, CopyCarriesEverythingAndOwnsItsReason) {
   EXPECT_STREQ(copy.what(), original.what());
   EXPECT_STREQ(copy.std::runtime_error::what(), original.std::runtime_error::what());
   EXPECT_NE(copy.what(), original.what()) << "the copy's what() points into its own reason";
+}
+
+// Moving takes the reason over without copying it, and cannot throw; the
+// destructor the class must declare would otherwise leave only the copy.
+static_assert(std::is_nothrow_move_constructible<Error>::value, "Error moves");
+static_assert(std::is_nothrow_move_assignable<Error>::value, "Error moves");
+
+TEST(ErrorTest, MoveCarriesEverything) {
+  Error original(Error::INVALID_PARAMETER, "Not an object, data=1");
+  const std::string composed = original.std::runtime_error::what();
+  const Error moved(std::move(original));
+  EXPECT_EQ(moved.GetCode(), Error::INVALID_PARAMETER);
+  EXPECT_STREQ(moved.what(), "Not an object, data=1");
+  EXPECT_EQ(moved.std::runtime_error::what(), composed);
 }
 
 TEST(ErrorTest, IsCaughtAsItsBases) {

@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "common/error.h"
+#include "host/plugin.h"
+#include "support/named_row.h"
 #include "support/platform_spy.h"
 #include "support/test_env.h"
 
@@ -24,20 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-
-const std::vector<std::string> kNotifierArgs = {
-    "-c",
-    "VAKO.Trovik.Application",
-    "-b",
-    "true",
-    "-e",
-    "false",
-    "@administrators",
-    "app:displayname",
-    "error:index_db_corrupt",
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
-    "</a>",
-};
 
 Json::Value Payload(const std::string& path) {
   Json::Value data(Json::objectValue);
@@ -60,7 +47,7 @@ class HandlerTest : public ::testing::Test {
   void Call(const std::string& event, const Json::Value& data) { plugin_.Handler()(event, data); }
 
   testenv::Platform platform_;
-  testenv::Plugin plugin_;
+  vakohost::Plugin plugin_{testenv::PluginPath()};
 };
 
 TEST_F(HandlerTest, CrashEventLogsRecordsAndNotifiesInOrder) {
@@ -81,16 +68,16 @@ TEST_F(HandlerTest, CrashEventLogsRecordsAndNotifiesInOrder) {
 
   const auto launches = spy::Launches();
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].path, "/usr/vako/bin/vakokronotify");
+  EXPECT_EQ(launches[0].path, testenv::kNotifierLaunchPath);
   EXPECT_EQ(launches[0].flags, 187);
-  EXPECT_THAT(launches[0].args, ElementsAreArray(kNotifierArgs));
+  EXPECT_THAT(launches[0].args, ElementsAreArray(testenv::NotifierArgs()));
   EXPECT_EQ(launches[0].result, 0);
 
   const auto records = platform_.Notifications(1);
   ASSERT_EQ(records.size(), 1u) << "the notifier ran and delivered";
   std::vector<std::string> delivered;
   for (const auto& arg : records[0]["argv"]) delivered.push_back(arg.asString());
-  EXPECT_THAT(delivered, ElementsAreArray(kNotifierArgs));
+  EXPECT_THAT(delivered, ElementsAreArray(testenv::NotifierArgs()));
 }
 
 TEST_F(HandlerTest, PendingErrnoIsReportedInTheLineAndCleared) {
@@ -154,13 +141,9 @@ TEST_F(HandlerTest, OtherEventsKeepThePendingErrno) {
 
 // A "path" that is a number, a boolean or null passes the string test and is
 // looked up as the text jsoncpp gives it.
-struct ScalarPath {
-  const char* name;
+struct ScalarPath : testenv::NamedRow<ScalarPath> {
   Json::Value path;
   const char* lookedUp;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const ScalarPath& row, std::ostream* os) { *os << row.name; }
 };
 
 class ScalarPathTest : public HandlerTest, public ::testing::WithParamInterface<ScalarPath> {};
@@ -178,17 +161,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScalarPathTest,
                                            ScalarPath{"Negative", Json::Value(-3), "-3"},
                                            ScalarPath{"True", Json::Value(true), "true"},
                                            ScalarPath{"Null", Json::Value(), ""}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testenv::RowName());
 
 // Payloads without a usable "path" are refused with Error 120 for every event
 // name, before anything else happens.
-struct BadPayload {
-  const char* name;
+struct BadPayload : testenv::NamedRow<BadPayload> {
   const char* json;
   std::string reason;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const BadPayload& row, std::ostream* os) { *os << row.name; }
 };
 
 class BadPayloadTest : public HandlerTest,

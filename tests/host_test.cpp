@@ -1,23 +1,18 @@
 // fileindex-host, run as a program against host_test_plugin.so: what it
 // dispatches, how it reports each outcome, and its exit status.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_run.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,54 +20,16 @@ namespace {
 using testenv::Lines;
 using testenv::ReadFile;
 
-std::string BuildDir(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr ? value : "";
-}
+using hosttest::HostIo;
+using hosttest::HostPath;
+using hosttest::HostRun;
+using hosttest::RunHost;
+using hosttest::StartsWith;
+using hosttest::Stream;
+using hosttest::WriteFile;
 
-std::string HostPath() { return BuildDir("VAKO_TEST_BIN") + "/fileindex-host"; }
-std::string PluginDir() { return BuildDir("VAKO_TEST_LIB"); }
+std::string PluginDir() { return testenv::LibDir(); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// A fresh directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "host_test.XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct HostRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  pid_t pid = -1;
-  std::string out;
-  std::string err;
-};
 
 // The test plug-in's record of what it was handed, in dispatch order.
 struct Dispatch {
@@ -95,48 +52,10 @@ class HostTest : public ::testing::Test {
   // temporary directory when empty).
   HostRun Run(const std::vector<std::string>& args, const std::string& input = "",
               const std::string& cwd = "") const {
-    HostRun run;
-    const std::string inPath = dir_.Path() + "/stdin";
-    const std::string outPath = dir_.Path() + "/stdout";
-    const std::string errPath = dir_.Path() + "/stderr";
-    WriteFile(inPath, input);
-    const std::string host = HostPath();
-    const std::string where = cwd.empty() ? dir_.Path() : cwd;
-    std::vector<std::string> strings{host};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-      argv.push_back(&s[0]);
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(inPath.c_str(), O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-          chdir(where.c_str()) != 0) {
-        _exit(126);
-      }
-      execv(host.c_str(), argv.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0) << std::strerror(errno);
-    if (pid <= 0) {
-      return run;
-    }
-    run.pid = pid;
-    int status = 0;
-    pid_t waited = -1;
-    do {
-      waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    EXPECT_EQ(waited, pid);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    HostIo io;
+    io.input = input;
+    io.cwd = cwd.empty() ? dir_.Path() : cwd;
+    return RunHost(args, io);
   }
 
   std::vector<Dispatch> Dispatched() const {
@@ -166,7 +85,7 @@ class HostTest : public ::testing::Test {
     return path;
   }
 
-  TempDir dir_;
+  testenv::TempDir dir_;
   std::string record_;
 };
 
@@ -225,14 +144,40 @@ TEST_F(HostTest, BareNameIsOpenedInTheWorkingDirectory) {
   EXPECT_EQ(run.out, "fileindex-host: event 1 \"ev\" ok\n");
 }
 
-struct FailureCase {
-  const char* name;
+TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
+  namespace fs = std::filesystem;
+  const HostRun run = Run({"--make-platform", "p"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  for (const char* dir : {"/p/state", "/p/root"}) {
+    const fs::file_status status = fs::symlink_status(dir_.Path() + dir);
+    EXPECT_EQ(status.type(), fs::file_type::directory) << dir;
+    EXPECT_EQ(status.permissions(), fs::perms::owner_all) << dir;
+  }
+  const std::string notifier = dir_.Path() + "/p/root/usr/vako/bin/vakokronotify";
+  EXPECT_TRUE(fs::is_symlink(notifier));
+  EXPECT_TRUE(fs::equivalent(notifier, testenv::BinDir() + "/vakokronotify"));
+
+  // A second layout would mix with the first one's state.
+  const HostRun again = Run({"--make-platform", "p"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err, "fileindex-host: cannot lay out the platform in p: cannot create " +
+                           dir_.Path() + "/p/state: File exists\n");
+}
+
+TEST_F(HostTest, PlatformOptionPointsThePluginAtIt) {
+  const HostRun run = Run({"--platform", "p", "--ident", "hosttest", PluginPath(), "env", "{}"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "hosttest[" + std::to_string(run.pid) +
+                         "]: host test plugin: VAKO_STATE_DIR=" + dir_.Path() +
+                         "/p/state VAKO_ROOT=" + dir_.Path() + "/p/root\n");
+}
+
+struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
   const char* report;  // the whole stderr line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
 class HostFailureTest : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -256,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"throw_std\" failed: std::runtime_error: std failure"},
         FailureCase{"NonStandardException", "throw_int",
                     "fileindex-host: event 1 \"throw_int\" failed: unknown exception (type int)"}),
-    [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, StreamGoesOnAfterFailuresAndNumbersEventsByLine) {
   const std::string events = WriteEvents(
@@ -304,15 +249,11 @@ TEST_F(HostTest, AcceptsLongLinesAndDeepNesting) {
   EXPECT_EQ(dispatched[1].event, "deep");
 }
 
-struct BadLineCase {
-  const char* name;
+struct BadLineCase : testenv::NamedRow<BadLineCase> {
   std::string line;
   const char* report;  // the start of the stderr line, or all of it
   bool exact;
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const BadLineCase& row, std::ostream* os) { *os << row.name; }
 
 class HostBadLineTest : public HostTest, public ::testing::WithParamInterface<BadLineCase> {};
 
@@ -350,6 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
                     kInvalidJson, false},
+        BadLineCase{"RawControlCharacter",
+                    "{\"event\": \"x\", \"data\": \"a\x01"
+                    "b\"}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 26: unescaped control "
+                    "character 0x01 in a string",
+                    true},
+        BadLineCase{"RawTab", "{\"event\": \"a\tb\", \"data\": {}}",
+                    "fileindex-host: line 2: invalid JSON: Line 1, Column 13: unescaped control "
+                    "character 0x09 in a string",
+                    true},
         BadLineCase{"NotAnObject", R"(["x", {}])",
                     "fileindex-host: line 2: bad event line: not a JSON object", true},
         BadLineCase{"EventMissing", R"({"data": {}})",
@@ -358,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "fileindex-host: line 2: bad event line: no string member \"event\"", true},
         BadLineCase{"DataMissing", R"({"event": "x"})",
                     "fileindex-host: line 2: bad event line: no member \"data\"", true}),
-    [](const ::testing::TestParamInfo<BadLineCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   const HostRun run = Run({PluginPath(), "ev", "{\"path\": "});
@@ -371,18 +322,130 @@ TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   EXPECT_TRUE(Dispatched().empty());
 }
 
+TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
+  // Line and column count in DATA's own lines; escaped, the same characters
+  // are fine, an escaped quote included.
+  const HostRun run = Run({PluginPath(), "ev", "[\"a\\\"\",\n \"b\x02\"]"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "fileindex-host: line 1: invalid JSON: Line 2, Column 4: unescaped control "
+            "character 0x02 in a string\n");
+  EXPECT_TRUE(Dispatched().empty());
+  const HostRun escaped = Run({PluginPath(), "ev", "[\"a\\\"\\u0002\\t\",\n \"\\\\\"]"});
+  EXPECT_EQ(escaped.status, 0) << escaped.err;
+  ASSERT_EQ(Dispatched().size(), 1u);
+  EXPECT_EQ(Dispatched()[0].data, Parse("[\"a\\\"\\u0002\\t\", \"\\\\\"]"));
+}
+
+// What the host does when its report has nowhere to go, or the plug-in does
+// not return: each row a stream, the host's descriptors as given.
+struct GuardCase : testenv::NamedRow<GuardCase> {
+  Stream in, out, err;
+  std::string events;  // a FILE, or standard input when `in` is closed
+  int status;
+  std::string stdoutText;
+  std::string stderrText;
+  std::vector<std::string> dispatched;
+};
+
+class HostGuardTest : public HostTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
+  const GuardCase& c = GetParam();
+  HostIo io;
+  io.in = c.in;
+  io.out = c.out;
+  io.err = c.err;
+  const std::string events = c.in == Stream::kClosed ? "-" : WriteEvents(c.events);
+  io.cwd = dir_.Path();
+  const HostRun run = RunHost({PluginPath(), "--events", events}, io);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.stdoutText);
+  EXPECT_EQ(run.err, c.stderrText);
+  EXPECT_EQ(DispatchedEvents(), c.dispatched);
+  // A descriptor the plug-in opened must not have become a standard one.
+  EXPECT_EQ(ReadFile(record_ + ".held"), "");
+}
+
+constexpr char kHold[] = "{\"event\": \"hold_fd\", \"data\": {}}\n";
+constexpr char kAfter[] = "{\"event\": \"after\", \"data\": {}}\n";
+constexpr char kHoldOk[] = "fileindex-host: event 1 \"hold_fd\" ok\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, HostGuardTest,
+    ::testing::Values(
+        GuardCase{"StdoutClosed",
+                  Stream::kGiven,
+                  Stream::kClosed,
+                  Stream::kGiven,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Bad file descriptor\n",
+                  {"hold_fd"}},
+        GuardCase{"StderrClosed",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kClosed,
+                  std::string(kHold) + "{\"event\": \"throw_std\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "",
+                  {"hold_fd", "throw_std"}},
+        GuardCase{"StdinClosed",
+                  Stream::kClosed,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  "",
+                  2,
+                  "",
+                  "fileindex-host: cannot read -: Bad file descriptor\n",
+                  {}},
+        GuardCase{"StdoutFull",
+                  Stream::kGiven,
+                  Stream::kDevFull,
+                  Stream::kGiven,
+                  std::string(kHold) + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: No space left on device\n",
+                  {"hold_fd"}},
+        GuardCase{"PluginEndsItsThread",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  std::string("{\"event\": \"end_thread\", \"data\": {}}\n") + kAfter,
+                  1,
+                  "fileindex-host: event 2 \"after\" ok\n",
+                  "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
+                  {"end_thread", "after"}},
+        GuardCase{"PluginEndsTheProcess",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  std::string(kHold) + "{\"event\": \"exit\", \"data\": {}}\n" + kAfter,
+                  2,
+                  kHoldOk,
+                  "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
+                  {"hold_fd", "exit"}}),
+    testenv::RowName());
+
+TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
+  HostIo io;
+  io.out = Stream::kDevFull;
+  const HostRun run = RunHost({"--help"}, io);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "fileindex-host: cannot write the report: No space left on device\n");
+}
+
 // Start-up failures: one line on stderr, exit 2, nothing dispatched. In the
 // arguments, $LIB is the build's library folder, $TMP the test's directory
 // (also the working directory) and $PLUGIN the test plug-in.
-struct StartupCase {
-  const char* name;
+struct StartupCase : testenv::NamedRow<StartupCase> {
   std::vector<std::string> args;
   std::string report;    // the start of the stderr line
   std::string fragment;  // found in the rest of the line
 };
-
-// Names the row in test listings instead of dumping its bytes.
-void PrintTo(const StartupCase& row, std::ostream* os) { *os << row.name; }
 
 class HostStartupTest : public HostTest, public ::testing::WithParamInterface<StartupCase> {
  protected:
@@ -461,22 +524,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--frobnicate", "$PLUGIN", "ev", "{}"},
                     "fileindex-host: unknown option \"--frobnicate\"",
                     kSeeHelp},
+        StartupCase{"PlatformWithoutDir",
+                    {"--platform"},
+                    "fileindex-host: option --platform needs a DIR",
+                    kSeeHelp},
+        StartupCase{"MakePlatformWithMore",
+                    {"--make-platform", "$TMP/p", "$PLUGIN"},
+                    "fileindex-host: too many arguments after --make-platform DIR",
+                    kSeeHelp},
         StartupCase{"IdentWithoutName",
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
                     kSeeHelp}),
-    [](const ::testing::TestParamInfo<StartupCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
   const HostRun run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  for (const char* text :
-       {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA", "PLUGIN --events FILE", "--quiet",
-        "--ident NAME", "RTLD_NOW | RTLD_LOCAL", "\"./PLUGIN\"", "event N \"NAME\" ok",
-        "failed: vakotrovik::Error code=", "unknown exception", "line N: invalid JSON: ",
-        "line N: bad event line: ", "cannot load PLUGIN: ", "has no Handler: ", "Exit status: 0",
-        "1 some event failed", "2 bad usage", "VAKO_STATE_DIR", "VAKO_ROOT"}) {
+  for (const char* text : {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA",
+                           "PLUGIN --events FILE",
+                           "--quiet",
+                           "--ident NAME",
+                           "RTLD_NOW | RTLD_LOCAL",
+                           "\"./PLUGIN\"",
+                           "event N \"NAME\" ok",
+                           "failed: vakotrovik::Error code=",
+                           "unknown exception",
+                           "line N: invalid JSON: ",
+                           "line N: bad event line: ",
+                           "cannot load PLUGIN: ",
+                           "has no Handler: ",
+                           "Exit status: 0",
+                           "1 some event failed",
+                           "2 bad usage",
+                           "VAKO_STATE_DIR",
+                           "VAKO_ROOT",
+                           "--platform DIR",
+                           "--make-platform DIR",
+                           "DIR/root/usr/vako/bin/vakokronotify"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }

@@ -1,6 +1,11 @@
 // The typed JSON readers, through the plug-in library that exports them.
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <pthread.h>
 
+#include <cstddef>
+#include <exception>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -8,9 +13,11 @@
 
 #include "common/error.h"
 #include "common/json_value.h"
+#include "support/test_env.h"
 
 namespace {
 
+using testenv::ParseJson;
 using vakotrovik::AppendData;
 using vakotrovik::asJsonType;
 using vakotrovik::Error;
@@ -267,27 +274,196 @@ TEST(ScalarReaderTest, KeysAreMatchedWhole) {
   EXPECT_EQ(out, "plain");
 }
 
-TEST(AppendDataTest, RendersTheWholeValueOnOneLine) {
-  Json::Value obj(Json::objectValue);
-  obj["b"] = "line\nbreak";
-  obj["a"] = Array();
-  obj["c"]["d"] = Json::Value();
-  EXPECT_EQ(AppendData(obj), R"(, data={"a":[1],"b":"line\nbreak","c":{"d":null}})");
-  EXPECT_EQ(AppendData(Json::Value()), ", data=null");
+// Exact texts, each also checked against jsoncpp's own writer with the
+// settings AppendData documents: the text is the same byte for byte.
+struct TextCase {
+  const char* name;
+  Json::Value value;
+  std::string text;
+
+  friend void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
+};
+
+Json::Value Sparse() {
+  Json::Value v(Json::arrayValue);
+  v[1] = 1;
+  v[4] = "x";
+  return v;
 }
 
-TEST(AppendDataTest, KeepsBytesThatAreNotUtf8) {
-  Json::Value obj(Json::objectValue);
-  obj["file"] = "\xe9t\xe9";
-  EXPECT_EQ(AppendData(obj), ", data={\"file\":\"\xe9t\xe9\"}");
+Json::Value NotFinite() {
+  Json::Value v(Json::arrayValue);
+  v.append(std::numeric_limits<double>::infinity());
+  v.append(-std::numeric_limits<double>::infinity());
+  v.append(std::numeric_limits<double>::quiet_NaN());
+  return v;
 }
 
-TEST(AppendDataTest, LeavesOutTheValuesComments) {
+Json::Value WithComments() {
   Json::Value obj(Json::objectValue);
   obj["x"] = 1;
   obj["x"].setComment(std::string("// note"), Json::commentAfterOnSameLine);
   obj.setComment(std::string("// head"), Json::commentBefore);
-  EXPECT_EQ(AppendData(obj), R"(, data={"x":1})");
+  return obj;
+}
+
+std::string Repeated(const std::string& piece, int times, const std::string& separator) {
+  std::string text;
+  for (int i = 0; i < times; ++i) {
+    text += (i == 0 ? "" : separator) + piece;
+  }
+  return text;
+}
+
+const TextCase kTextCases[] = {
+    {"Null", Json::Value(), "null"},
+    {"Booleans", ParseJson("[true,false]"), "[true,false]"},
+    {"Integers", ParseJson("[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"),
+     "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"},
+    {"Reals", ParseJson("[0.1,-0.0,5.0,1e300,2.5e-7]"),
+     "[0.10000000000000001,-0.0,5.0,1.0000000000000001e+300,2.4999999999999999e-07]"},
+    {"NotFinite", NotFinite(), "[1e+9999,-1e+9999,null]"},
+    {"Escapes", Json::Value(std::string("q\" b\\ s/ \b\f\n\r\t\x01\x1f\x7f\0.", 19)),
+     R"("q\" b\\ s/ \b\f\n\r\t\u0001\u001f)"
+     "\x7f"
+     R"(\u0000.")"},
+    {"BytesAsTheyAre", ParseJson("{\"\xe9t\xe9\":\"\xff\xfe\",\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}"),
+     "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\",\"\xe9t\xe9\":\"\xff\xfe\"}"},
+    {"MembersInTheirOrder", ParseJson(R"({"b":"line\nbreak","a":[1],"":0,"c":{"d":null}})"),
+     R"({"":0,"a":[1],"b":"line\nbreak","c":{"d":null}})"},
+    {"NamesWithNul", ParseJson(R"({"a\u0000b":1,"a":2})"), R"({"a":2,"a\u0000b":1})"},
+    {"EmptyContainers", ParseJson(R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"),
+     R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"},
+    {"SparseArray", Sparse(), R"([null,1,null,null,"x"])"},
+    {"CommentsLeftOut", WithComments(), R"({"x":1})"},
+    // Long arrays and long lines: jsoncpp's writer lays them out apart, with
+    // no indentation the text is the same.
+    {"LongArray", ParseJson("[" + Repeated("7", 30, ",") + "]"),
+     "[" + Repeated("7", 30, ",") + "]"},
+    {"LongLine", ParseJson("[\"" + std::string(80, 'x') + "\",[1]]"),
+     "[\"" + std::string(80, 'x') + "\",[1]]"},
+};
+
+class AppendDataText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(AppendDataText, IsJsoncppsTextByteForByte) {
+  const TextCase& row = GetParam();
+  EXPECT_EQ(AppendData(row.value), ", data=" + row.text);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["commentStyle"] = "None";
+  builder["emitUTF8"] = true;
+  EXPECT_EQ(Json::writeString(builder, row.value), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppendDataText, ::testing::ValuesIn(kTextCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// {"a":[{"a":[ ... [null] ... ]}]}: `levels` containers, the outermost an
+// object, and its text; built without recursion.
+Json::Value Nested(int levels, std::string& text) {
+  Json::Value value;
+  for (int depth = levels - 1; depth >= 0; --depth) {
+    const bool array = depth % 2 != 0;
+    Json::Value outer(array ? Json::arrayValue : Json::objectValue);
+    (array ? outer.append(Json::Value()) : outer["a"]).swap(value);
+    value.swap(outer);
+  }
+  text.clear();
+  for (int depth = 0; depth < levels; ++depth) {
+    text += depth % 2 != 0 ? "[" : "{\"a\":";
+  }
+  text += "null";
+  for (int depth = levels - 1; depth >= 0; --depth) {
+    text += depth % 2 != 0 ? "]" : "}";
+  }
+  return value;
+}
+
+// Destroys `value` from the outside in: jsoncpp's destructor would recurse
+// once per level.
+void Dismantle(Json::Value& value) {
+  Json::Value current;
+  current.swap(value);
+  while ((current.isArray() || current.isObject()) && !current.empty()) {
+    Json::Value inner;
+    inner.swap(*current.begin());
+    current.swap(inner);
+  }
+}
+
+// Runs `work` on a thread of its own with a stack of `bytes`, and waits.
+template <typename Work>
+void RunOnStack(std::size_t bytes, Work& work) {
+  struct Attr {
+    pthread_attr_t attr;
+    Attr() { pthread_attr_init(&attr); }
+    ~Attr() { pthread_attr_destroy(&attr); }
+  } attr;
+  ASSERT_EQ(pthread_attr_setstacksize(&attr.attr, bytes), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr.attr,
+                [](void* arg) -> void* {
+                  (*static_cast<Work*>(arg))();
+                  return nullptr;
+                },
+                &work),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// The service runs Handler on threads with small stacks: a refused payload
+// nested far deeper than jsoncpp's parser allows by default (1000 levels)
+// is still refused with its whole text in the reason.
+TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
+  // Far deeper than any recursive walk survives on a service thread's stack.
+  constexpr int kDeep = 100000;
+  constexpr std::size_t kSmallStack = std::size_t{128} * 1024;
+  std::string text;
+
+  struct Row {
+    const char* name;
+    Json::Value obj;
+    std::string reason;
+  } rows[3];
+  rows[0].name = "MissingPath";
+  rows[0].obj = Nested(kDeep, text);
+  rows[0].reason = "Missing property: path, data=" + text;
+  rows[1].name = "NotAnObject";
+  rows[1].obj = Json::Value(Json::arrayValue);
+  rows[1].obj[0] = Nested(kDeep, text);
+  rows[1].reason = "Not an object, data=[" + text + "]";
+  rows[2].name = "PathNotAString";
+  rows[2].obj["path"] = Nested(kDeep, text);
+  rows[2].reason = "Not a string, data={\"path\":" + text + "}";
+
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool thrown = false;
+    int code = 0;
+    std::string reason;
+    std::string other;
+    auto work = [&] {
+      std::string out;
+      try {
+        GetJsonValue(out, row.obj, "path", true);
+      } catch (const Error& e) {
+        thrown = true;
+        code = e.GetCode();
+        reason = e.GetReason();
+      } catch (const std::exception& e) {
+        other = e.what();
+      }
+    };
+    RunOnStack(kSmallStack, work);
+    EXPECT_TRUE(thrown) << other;
+    EXPECT_EQ(code, Error::INVALID_PARAMETER);
+    // Not EXPECT_EQ: a failure would print half a megabyte.
+    EXPECT_TRUE(reason == row.reason)
+        << "reason of " << reason.size() << " bytes, starting " << reason.substr(0, 60);
+    Dismantle(row.obj);
+  }
 }
 
 }  // namespace

@@ -60,9 +60,7 @@ struct Outcome {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VAKO_TEST_BIN");
-    ASSERT_NE(bin, nullptr) << "VAKO_TEST_BIN is set by CTest";
-    program_ = fs::path(bin) / "vakokronotify";
+    program_ = testenv::NotifierPath();
     ASSERT_TRUE(fs::exists(program_)) << program_;
     std::string pattern = (fs::temp_directory_path() / "notifier_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "host/plugin.h"
 #include "support/failing_new.h"
 #include "support/test_env.h"
 
@@ -88,19 +89,33 @@ extern "C" int __cxa_atexit(void (*destroy)(void*), void* object, void* dso) noe
 
 namespace {
 
-// Under AddressSanitizer the heap is the sanitizer's: freed blocks wait in
-// its quarantine, so resident memory grows by design, and mallinfo2 does not
-// see them. Its leak check at exit stands in for those two figures.
+// Why the heap's and the process's figures cannot be judged in this build,
+// or null when they can. Under AddressSanitizer the heap is the sanitizer's:
+// freed blocks wait in its quarantine, so resident memory grows by design,
+// and mallinfo2 does not see them; its leak check at exit stands in for
+// those two figures.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapIsTheCLibrarys = false;
+#define VAKO_SOAK_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kHeapIsTheCLibrarys = false;
-#else
-constexpr bool kHeapIsTheCLibrarys = true;
+#define VAKO_SOAK_SANITIZED 1
 #endif
+#endif
+#if defined(VAKO_SOAK_SANITIZED)
+constexpr const char* kNoHeapFigures =
+    "AddressSanitizer owns the heap: its quarantine holds freed blocks and mallinfo2 does not "
+    "see them (its leak check at exit stands in)";
 #else
-constexpr bool kHeapIsTheCLibrarys = true;
+constexpr const char* kNoHeapFigures = nullptr;
+#endif
+// A user-mode emulator's translation cache is part of the process's resident
+// memory and grows with every fresh mapping of the plug-in's code (about
+// 130 KiB a reload), whatever the library does.
+#if defined(VAKO_TEST_EMULATED)
+constexpr const char* kNoResidentFigure =
+    "cross-compiled, so run under an emulator whose translation cache grows with each load";
+#else
+constexpr const char* kNoResidentFigure = kNoHeapFigures;
 #endif
 
 constexpr int kRounds = 1000;
@@ -183,20 +198,26 @@ Usage Measure() {
   return ::testing::AssertionSuccess();
 }
 
-TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
+// What the process held after kWarmRounds and after kRounds loads.
+struct Soak {
+  Usage warm{};
+  Usage last{};
+};
+
+// Loads, uses and unloads the plug-in kRounds times; every unload must
+// really unload and destroy exactly what the load built.
+void RunSoak(Soak& soak) {
   const testenv::Platform platform;
-  const std::string path = testenv::Plugin::LibraryPath();
+  const std::string path = testenv::PluginPath();
   Json::Value event(Json::objectValue);
   event["path"] = "/volume1/music/albums/a.flac";
   const Json::Value badPayload = testenv::ParseJson(R"(["/volume1/music/albums/a.flac"])");
   ASSERT_FALSE(IsLoaded(path)) << "the test must not hold the plug-in itself";
 
-  Usage warm{};
-  Usage last{};
   for (int round = 1; round <= kRounds; ++round) {
     ForgetRecords();
     {
-      const testenv::Plugin plugin;
+      const vakohost::Plugin plugin(path);
       ASSERT_TRUE(RegistrationsAreTheSharedConstants()) << "load " << round;
       plugin.Handler()("index_rebuilt", event);
       bool refused = false;
@@ -212,39 +233,55 @@ TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
     ASSERT_FALSE(IsLoaded(path)) << "unload " << round << ": the library stays mapped";
     ASSERT_TRUE(DestroyedInReverseOrder()) << "unload " << round;
     if (round == kWarmRounds) {
-      warm = Measure();
+      soak.warm = Measure();
     } else if (round == kRounds) {
-      last = Measure();
+      soak.last = Measure();
     }
   }
+}
 
-  // 900 rounds lie between the two measurements, so a leak of L bytes a
-  // round shows as 900 L. Descriptors and operator new blocks must match
-  // exactly. The heap's bytes in use also count the free blocks malloc keeps
-  // in its per-thread caches, which drift by a kilobyte or two over a
-  // thousand rounds (with those caches off the figure does not move at
-  // all); 16 KiB is less than one smallest malloc block (32 bytes) leaked a
-  // round. Resident memory moves in whole pages; 64 KiB is exceeded by a
-  // leak of 73 bytes a round.
-  constexpr long kHeapSlack = 16L * 1024;
-  constexpr long kResidentSlack = 64L * 1024;
-  EXPECT_EQ(last.descriptors, warm.descriptors);
-  EXPECT_EQ(last.liveBlocks, warm.liveBlocks);
-  EXPECT_EQ(last.liveBytes, warm.liveBytes);
-  if (kHeapIsTheCLibrarys) {
-    EXPECT_LE(last.heapInUse - warm.heapInUse, kHeapSlack)
-        << "heap in use " << warm.heapInUse << " -> " << last.heapInUse;
-    EXPECT_LE(last.residentBytes - warm.residentBytes, kResidentSlack)
-        << "resident " << warm.residentBytes << " -> " << last.residentBytes;
+// 900 rounds lie between the two measurements, so a leak of L bytes a round
+// shows as 900 L.
+void Record(const char* name, long warm, long last) {
+  ::testing::Test::RecordProperty(name, std::to_string(warm) + " -> " + std::to_string(last));
+}
+
+// Descriptors and operator new blocks must match exactly.
+TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
+  Soak soak;
+  ASSERT_NO_FATAL_FAILURE(RunSoak(soak));
+  EXPECT_EQ(soak.last.descriptors, soak.warm.descriptors);
+  EXPECT_EQ(soak.last.liveBlocks, soak.warm.liveBlocks);
+  EXPECT_EQ(soak.last.liveBytes, soak.warm.liveBytes);
+  Record("descriptors", soak.warm.descriptors, soak.last.descriptors);
+  Record("live_blocks", soak.warm.liveBlocks, soak.last.liveBlocks);
+}
+
+// A figure of the process that may grow by no more than `slack` bytes over
+// the soak; `skip` says why this build cannot judge it, or is null.
+void ExpectFlat(const char* skip, long Usage::*figure, long slack, const char* name) {
+  if (skip != nullptr) {
+    GTEST_SKIP() << skip;
   }
-  ::testing::Test::RecordProperty(
-      "descriptors", std::to_string(warm.descriptors) + " -> " + std::to_string(last.descriptors));
-  ::testing::Test::RecordProperty("resident_bytes", std::to_string(warm.residentBytes) + " -> " +
-                                                        std::to_string(last.residentBytes));
-  ::testing::Test::RecordProperty(
-      "heap_in_use", std::to_string(warm.heapInUse) + " -> " + std::to_string(last.heapInUse));
-  ::testing::Test::RecordProperty(
-      "live_blocks", std::to_string(warm.liveBlocks) + " -> " + std::to_string(last.liveBlocks));
+  Soak soak;
+  ASSERT_NO_FATAL_FAILURE(RunSoak(soak));
+  EXPECT_LE(soak.last.*figure - soak.warm.*figure, slack)
+      << name << " " << soak.warm.*figure << " -> " << soak.last.*figure;
+  Record(name, soak.warm.*figure, soak.last.*figure);
+}
+
+// The heap's bytes in use also count the free blocks malloc keeps in its
+// per-thread caches, which drift by a kilobyte or two over a thousand rounds
+// (with those caches off the figure does not move at all); 16 KiB is less
+// than one smallest malloc block (32 bytes) leaked a round.
+TEST(ReloadSoakTest, ThousandReloadsKeepTheHeapFlat) {
+  ExpectFlat(kNoHeapFigures, &Usage::heapInUse, 16L * 1024, "heap_in_use");
+}
+
+// Resident memory moves in whole pages; 64 KiB is exceeded by a leak of 73
+// bytes a round.
+TEST(ReloadSoakTest, ThousandReloadsKeepResidentMemoryFlat) {
+  ExpectFlat(kNoResidentFigure, &Usage::residentBytes, 64L * 1024, "resident_bytes");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/plugin.h"
 #include "support/test_env.h"
 
 namespace {
@@ -12,13 +13,13 @@ using testenv::IsLoaded;
 
 TEST(ReloadTest, UnloadsAtDlcloseAndLoadsAgain) {
   const testenv::Platform platform;
-  const std::string path = testenv::Plugin::LibraryPath();
+  const std::string path = testenv::PluginPath();
   Json::Value data(Json::objectValue);
   data["path"] = "/volume1/music/a.flac";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      const testenv::Plugin plugin;
+      const vakohost::Plugin plugin(path);
       ASSERT_TRUE(IsLoaded(path));
       plugin.Handler()("index_rebuilt", data);
     }

@@ -1,7 +1,18 @@
 # Shared by check_abi.sh and update_abi_baseline.sh: where the plug-in and
 # its baseline are, and which compiler built a library.
 # shellcheck shell=bash disable=SC2034,SC2154
-abi_baseline=$top/abi/fileindex_event_handler.abi
+# shellcheck source=tools/target_common.sh
+. "$top/tools/target_common.sh"
+
+# abi_baseline_for BUILD_DIR: sets abi_arch (the Debian architecture of the
+# build's target) and abi_baseline, its baseline: one per ABI, since type
+# sizes, alignments and symbol kinds differ between them.
+abi_baseline_for() {
+  target_load "$1"
+  abi_arch=$(dpkg-architecture -qDEB_HOST_ARCH -t "${vako_library_architecture:-unknown}" \
+    2>/dev/null) || abi_die "no Debian architecture for '${vako_library_architecture}'"
+  abi_baseline=$top/abi/$abi_arch/fileindex_event_handler.abi
+}
 
 abi_die() {  # abi_die MESSAGE [STATUS]
   printf '%s: %s\n' "${0##*/}" "$1" >&2

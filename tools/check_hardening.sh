@@ -4,40 +4,38 @@
 #   tools/check_hardening.sh BUILD_DIR [INSTALL_PREFIX]
 # Exit 0 when all holds, 1 with every missing protection named, 77 when the
 # build does not promise hardening (VAKO_HARDENING=OFF, a sanitizer build, a
-# Debug build), 2 on bad usage.
+# Debug build) or a tool is missing, 2 on bad usage.
 #
-# What is checked, and from where:
-#   compile_commands.json, every unit: the last word on each of these options
-#     is -D_FORTIFY_SOURCE=2 (or 3), -fstack-protector-strong (or -all),
-#     -Werror=format-security, and an optimisation level of at least -O1,
-#     without which _FORTIFY_SOURCE does nothing.
-#   each ELF file:
-#     stack protector: it calls __stack_chk_fail. -fstack-protector-strong
-#       guards every function with a local array or a local whose address is
-#       taken; in C++ that is nearly every function holding a buffer, a
-#       std::string or a stream, so a file of ours without a single guarded
-#       function was built without the option. With debug information, every
-#       C/C++ unit's recorded options (DW_AT_producer) name the protector and
-#       the optimisation level too: that is the per-unit evidence from the
-#       binary itself.
-#     _FORTIFY_SOURCE: no plain printf/syslog-family call. At level 2 glibc
-#       routes each of them through its __*_chk twin whatever the arguments,
-#       so a plain one comes from a unit built without fortification (or a
-#       call through a function pointer, which fortification cannot reach).
-#       Other fortifiable calls (read, memcpy, ...) keep their plain name when
-#       the compiler proves the size or cannot know it, so their presence
-#       proves nothing; the compile commands answer for them.
-#     full RELRO: a GNU_RELRO segment and BIND_NOW (FLAGS BIND_NOW or
-#       FLAGS_1 NOW).
-#     no TEXTREL; a GNU_STACK segment without the execute flag.
-#     executables: PIE (ELF type DYN with PIE in FLAGS_1).
-#     shared libraries: linked with -Wl,--no-undefined (their link command in
-#       build.ninja), and every undefined symbol resolves when loaded with the
-#       build's libraries (ldd -r).
-#   INSTALL_PREFIX: every ELF file there passes the checks above, and no
-#     RPATH/RUNPATH entry of it is empty, relative or inside the build or
-#     source tree; the plug-in's is exactly VAKO_PACKAGE_LIBDIR.
+# Debian's tools do what they were made for:
+#   blhc (the build-log checker) reads every compile command of
+#     compile_commands.json: -D_FORTIFY_SOURCE=2, -fstack-protector-strong,
+#     -Wformat -Werror=format-security, -O2.
+#   hardening-check (devscripts) reads each ELF file: stack protector,
+#     FORTIFY (__*_chk calls), RELRO, BIND_NOW, PIE for the programs.
+#     Control-flow protection and stack-clash protection are not promised by
+#     this build, so they are not asked for.
+# What FORTIFY can cover depends on the compiler: GCC fortifies every call
+# glibc has a checked twin for, variadic ones included (syslog, fprintf,
+# through __builtin_va_arg_pack); clang with glibc fortifies only the
+# non-variadic ones (memcpy, read, ...), and when their sizes are known or
+# unknowable it keeps the plain call, so a clang binary cannot show its
+# fortification: with clang, hardening-check's FORTIFY verdict is not asked
+# for and blhc's check of the compile commands answers for it.
+#
+# This script checks what the tools do not:
+#   no executable stack (a GNU_STACK segment without the execute flag) and
+#     no TEXTREL, in each file;
+#   libraries: every undefined symbol is resolved by the library's own
+#     dependencies, as -Wl,--no-undefined guarantees at link time: the
+#     target's loader (through the emulator for another architecture) binds
+#     every symbol now and warns of each it cannot;
+#   INSTALL_PREFIX: no RPATH/RUNPATH entry of an installed file is empty,
+#     relative or inside the build or source tree, and the plug-in's is
+#     exactly VAKO_PACKAGE_LIBDIR.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/target_common.sh
+. "$top/tools/target_common.sh"
 
 usage() {
   echo "usage: check_hardening.sh BUILD_DIR [INSTALL_PREFIX]" >&2
@@ -64,9 +62,18 @@ if [ "$hardening" != "ON" ] || [ -n "$sanitize" ] || [ "$build_type" = "Debug" ]
     "(VAKO_HARDENING=$hardening, VAKO_SANITIZE=$sanitize, CMAKE_BUILD_TYPE=$build_type); skipped"
   exit 77
 fi
+for tool in blhc hardening-check; do
+  command -v "$tool" >/dev/null || {
+    echo "check_hardening: $tool not found (Debian packages blhc, devscripts); skipped"
+    exit 77
+  }
+done
+target_load "$build"
 source_dir=$(cache_get CMAKE_HOME_DIRECTORY)
 package_libdir=$(cache_get VAKO_PACKAGE_LIBDIR)
 package_libdir=${package_libdir%/}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vako-hardening.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 checks=0
 failures=0
@@ -84,69 +91,100 @@ check() {  # check NAME WHAT CONDITION-COMMAND...
   shift 2
   if "$@"; then pass "$name" "$what"; else fail "$name" "$what"; fi
 }
+indent() { sed 's/^/        /'; }
 
-# --- the compile commands -----------------------------------------------------
+# --- the compile commands, by blhc ----------------------------------------------
+debian_arch=$(dpkg-architecture -qDEB_HOST_ARCH -t "${vako_library_architecture:-unknown}" \
+  2>/dev/null || true)
 check_compile_commands() {
   local db=$build/compile_commands.json
   if [ ! -f "$db" ]; then
     fail compile_commands.json "missing (CMAKE_EXPORT_COMPILE_COMMANDS)"
     return
   fi
-  # CMake writes one "command" line per unit. For each option family the
-  # last occurrence is the one the compiler obeys.
-  local report
-  report=$(awk '
-    /^  "command": / {
-      units++
-      fortify = ""; protector = ""; opt = ""; fmtsec = 0; out = "?"
-      n = split($0, w, " ")
-      for (i = 1; i <= n; i++) {
-        t = w[i]
-        if (t ~ /^-D_FORTIFY_SOURCE(=|$)/ || t == "-U_FORTIFY_SOURCE") fortify = t
-        else if (t ~ /^-f(no-)?stack-protector/) protector = t
-        else if (t ~ /^-O/) opt = t
-        else if (t == "-Werror=format-security") fmtsec = 1
-        else if (t == "-Wno-error=format-security" || t == "-Wno-format-security") fmtsec = 0
-        else if (t == "-o" && i < n) out = w[i + 1]
-      }
-      bad = ""
-      if (fortify !~ /^-D_FORTIFY_SOURCE=[23]$/) bad = bad " -D_FORTIFY_SOURCE=2"
-      if (protector != "-fstack-protector-strong" && protector != "-fstack-protector-all")
-        bad = bad " -fstack-protector-strong"
-      if (opt == "" || opt == "-O0") bad = bad " -O1..-O3 (fortification needs optimisation)"
-      if (!fmtsec) bad = bad " -Werror=format-security"
-      if (bad != "") print "unit " out " lacks" bad
-    }
-    END { print "units " units + 0 }' "$db")
-  local units
-  units=$(printf '%s\n' "$report" | sed -n 's/^units //p')
-  if [ "$units" -eq 0 ]; then
-    fail compile_commands.json "no compile commands found"
+  if [ -z "$debian_arch" ]; then
+    fail compile_commands.json "no Debian architecture for '$vako_library_architecture'"
+    return
   fi
-  local lacking
-  lacking=$(printf '%s\n' "$report" | grep '^unit ' || true)
-  if [ -n "$lacking" ]; then
-    fail compile_commands.json "units without the hardening flags:"
-    printf '%s\n' "$lacking" | sed 's/^/        /'
+  # A build log as blhc reads one: the architecture line dpkg-buildpackage
+  # writes, then one command a line. blhc recognises the GNU drivers by name
+  # (c++, g++, <triple>-g++), so the compiler word becomes "c++"; the
+  # options, which are what it judges, stay as the compiler got them.
+  {
+    echo "dpkg-buildpackage: info: host architecture $debian_arch"
+    python3 -c '
+import json, shlex, sys
+for unit in json.load(open(sys.argv[1])):
+    words = unit["arguments"] if "arguments" in unit else shlex.split(unit["command"])
+    print(" ".join(["c++"] + [shlex.quote(w) for w in words[1:]]))' "$db"
+  } >"$work/build.log"
+  local units
+  units=$(($(wc -l <"$work/build.log") - 1))
+  if [ "$units" -le 0 ]; then
+    fail compile_commands.json "no compile commands found"
+    return
+  fi
+  if blhc --arch="$debian_arch" "$work/build.log" >"$work/blhc.out" 2>&1; then
+    pass compile_commands.json "blhc: $units units with the hardening flags ($debian_arch)"
   else
-    pass compile_commands.json "$units units: _FORTIFY_SOURCE=2, stack protector, format-security, -O"
+    fail compile_commands.json "blhc: units without the hardening flags:"
+    cut -c1-200 "$work/blhc.out" | indent
   fi
 }
 
 # --- one ELF file ---------------------------------------------------------------
-# Functions that glibc's level-2 fortification always replaces by a __*_chk
-# twin: finding one of them plain means an unfortified call.
-always_fortified='printf fprintf dprintf sprintf snprintf vprintf vfprintf vdprintf vsprintf
-  vsnprintf asprintf vasprintf obstack_printf obstack_vprintf syslog vsyslog wprintf fwprintf
-  swprintf vwprintf vfwprintf vswprintf'
-
 has_line() { grep -Eq "$1" <<<"$2"; }
-# Conditions of the checks below, on readelf's output.
-bind_now() { has_line '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW( |$)' "$1"; }
 no_textrel() { ! has_line '\(TEXTREL\)|\(FLAGS\) .*TEXTREL' "$1"; }
 stack_not_executable() { [ -n "$1" ] && [[ $1 != *E* ]]; }
-is_pie() { has_line '^ *Type: +DYN ' "$1" && has_line '\(FLAGS_1\) +Flags:.* PIE( |$)' "$2"; }
 same() { [ "$1" = "$2" ]; }
+
+# Calls glibc's fortification at level 2 always routes through their __*_chk
+# twin with GCC, whatever the arguments: a plain one comes from a unit built
+# without it. Other fortifiable calls (read, memcpy, ...) keep their plain
+# name where the compiler proves the size or cannot know it, which is why
+# hardening-check calls a file with only those "unprotected": with GCC that
+# verdict is taken only when a call of this list is among them.
+always_fortified=' printf fprintf dprintf sprintf snprintf vprintf vfprintf vdprintf vsprintf
+  vsnprintf asprintf vasprintf obstack_printf obstack_vprintf syslog vsyslog wprintf fwprintf
+  swprintf vwprintf vfwprintf vswprintf '
+hc_options=(--nocfprotection --verbose)
+if [ "$vako_cxx_compiler_id" = GNU ]; then
+  fortify_note="FORTIFY: calls"
+else
+  hc_options+=(--nofortify)
+  fortify_note="FORTIFY not judged from the file ($vako_cxx_compiler_id cannot fortify glibc's variadic calls; blhc checked -D_FORTIFY_SOURCE); calls"
+fi
+
+# hardening_check FILE NAME KIND: hardening-check's verdict, with the one
+# reading of its FORTIFY result above.
+hardening_check() {
+  local file=$1 name=$2 kind=$3 report status=0
+  # Its stack-clash test disassembles in x86 syntax, which objdump refuses
+  # for other architectures; that test is not asked for.
+  report=$(hardening-check "${hc_options[@]}" "$file" 2>/dev/null) || status=$?
+  local failed protected unprotected plain="" fn
+  failed=$(grep -E '^ [^:]+: no,' <<<"$report" | grep -v '(ignored)' || true)
+  protected=$(sed -n 's/^\tprotected: //p' <<<"$report" | LC_ALL=C sort | tr '\n' ' ')
+  unprotected=$(sed -n 's/^\tunprotected: //p' <<<"$report" | LC_ALL=C sort | tr '\n' ' ')
+  for fn in $unprotected; do
+    if [[ $always_fortified == *" $fn "* ]]; then plain="$plain $fn"; fi
+  done
+  if [ "$status" -ne 0 ] && [ "$vako_cxx_compiler_id" = GNU ] && [ -z "$plain" ] &&
+    [ "$failed" = " Fortify Source functions: no, only unprotected functions found!" ]; then
+    status=0
+  fi
+  local what="hardening-check: stack protector, RELRO, BIND_NOW"
+  if [ "$kind" = exe ]; then what="$what, PIE"; fi
+  what="$what; $fortify_note checked [${protected% }], plain [${unprotected% }]"
+  if [ "$status" -eq 0 ] && [ -n "$report" ]; then
+    pass "$name" "$what"
+  elif [ -n "$plain" ] && [ "$vako_cxx_compiler_id" = GNU ]; then
+    fail "$name" "unfortified calls (a unit built without _FORTIFY_SOURCE):$plain"
+  else
+    fail "$name" "hardening-check:"
+    grep -E '^ [^:]+: ' <<<"$report" | indent
+  fi
+}
 
 check_elf() {  # check_elf FILE KIND(lib|exe) ORIGIN(build|install)
   local file=$1 kind=$2 origin=$3
@@ -156,32 +194,11 @@ check_elf() {  # check_elf FILE KIND(lib|exe) ORIGIN(build|install)
     fail "$name" "missing (build the project first)"
     return
   fi
-  local header dynamic segments undefined
-  header=$(readelf -hW "$file")
+  hardening_check "$file" "$name" "$kind"
+
+  local dynamic segments
   dynamic=$(readelf -dW "$file")
   segments=$(readelf -lW "$file")
-  undefined=$(nm -D --undefined-only "$file" | awk '{ sub(/@.*/, "", $2); print $2 }')
-
-  check "$name" "stack protector (__stack_chk_fail)" \
-    has_line '^__stack_chk_fail$' "$undefined"
-  check_units "$file" "$name"
-
-  local plain="" fn
-  for fn in $always_fortified; do
-    if grep -qx "$fn" <<<"$undefined"; then plain="$plain $fn"; fi
-  done
-  local chk
-  chk=$(grep -E '^__.*_chk$' <<<"$undefined" | tr '\n' ' ' || true)
-  if [ -n "$plain" ]; then
-    fail "$name" "_FORTIFY_SOURCE: unfortified calls:$plain"
-  elif [ -n "$chk" ]; then
-    pass "$name" "_FORTIFY_SOURCE: ${chk% }"
-  else
-    pass "$name" "_FORTIFY_SOURCE: no unfortified call (no check survives compilation)"
-  fi
-
-  check "$name" "full RELRO: GNU_RELRO segment" has_line '^ *GNU_RELRO ' "$segments"
-  check "$name" "full RELRO: BIND_NOW" bind_now "$dynamic"
   check "$name" "no TEXTREL" no_textrel "$dynamic"
   # The flags are the words between the sizes and the alignment ("RW", "R E").
   local stack_flags
@@ -190,82 +207,30 @@ check_elf() {  # check_elf FILE KIND(lib|exe) ORIGIN(build|install)
   check "$name" "non-executable stack (GNU_STACK ${stack_flags:-missing})" \
     stack_not_executable "$stack_flags"
 
-  if [ "$kind" = exe ]; then
-    check "$name" "PIE (type DYN, FLAGS_1 PIE)" is_pie "$header" "$dynamic"
-  else
-    if [ "$origin" = build ]; then
-      check_no_undefined_link "$file" "$name"
-    fi
-    local unresolved
-    unresolved=$(LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-      ldd -r "$file" 2>&1 | grep -E 'undefined symbol|not found' || true)
-    if [ -z "$unresolved" ]; then
-      pass "$name" "every undefined symbol resolves (ldd -r)"
-    else
-      fail "$name" "unresolved at load (ldd -r):"
-      printf '%s\n' "$unresolved" | sed 's/^/        /'
-    fi
+  if [ "$kind" = lib ]; then
+    check_resolves "$file" "$name"
   fi
-
   if [ "$origin" = install ]; then
     check_search_path "$file" "$name" "$dynamic"
   fi
 }
 
-# Per unit, from the debug information: the options each C/C++ unit was
-# compiled with, where the compiler recorded them.
-check_units() {  # check_units FILE NAME
-  local file=$1 name=$2
-  if ! readelf -SW "$file" | grep -q ' \.debug_info '; then
-    pass "$name" "units: no debug information to read (stripped); compile commands hold"
-    return
-  fi
-  # The last -O and the last stack-protector option of each unit rule.
-  local producers lacking total
-  producers=$(readelf --debug-dump=info --dwarf-depth=1 "$file" 2>/dev/null |
-    sed -n 's/.*DW_AT_producer *: *\(([^)]*): *\)\{0,1\}//p' |
-    grep -E '^GNU C|clang' | grep -- ' -' || true)
-  total=$(grep -c . <<<"$producers" || true)
-  if [ "$total" -eq 0 ]; then
-    pass "$name" "units: no recorded compile options to read; compile commands hold"
-    return
-  fi
-  lacking=$(awk '{
-      opt = ""; prot = ""
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^-O/) opt = $i
-        if ($i ~ /^-f(no-)?stack-protector/) prot = $i
-      }
-      if (opt == "" || opt == "-O0" ||
-          (prot != "-fstack-protector-strong" && prot != "-fstack-protector-all")) print
-    }' <<<"$producers" | sort -u)
-  if [ -z "$lacking" ]; then
-    pass "$name" "units: all $total built with -fstack-protector-strong and -O"
+# The library's undefined symbols, each bound by its dependencies (the build's
+# libraries standing in for the product's). The trace must show the C
+# library loaded, or the loader did not really run.
+check_resolves() {  # check_resolves FILE NAME
+  local file=$1 name=$2 trace
+  trace=$(target_trace "$file" "$build/lib") || true
+  local unresolved
+  unresolved=$(grep -E 'undefined symbol|not found|error' <<<"$trace" || true)
+  if ! grep -Eq '^[[:space:]]*libc\.so\.[0-9]+ => /' <<<"$trace"; then
+    fail "$name" "the target's loader did not trace it (${target_interpreter:-no loader}):"
+    head -n 5 <<<"$trace" | indent
+  elif [ -n "$unresolved" ]; then
+    fail "$name" "undefined symbols its dependencies do not resolve (--no-undefined):"
+    indent <<<"$unresolved"
   else
-    fail "$name" "units built without the stack protector or optimisation:"
-    printf '%s\n' "$lacking" | sed 's/^/        /'
-  fi
-}
-
-check_no_undefined_link() {  # check_no_undefined_link FILE NAME
-  local file=$1 name=$2
-  local ninja=$build/build.ninja rel=${1#"$build"/}
-  if [ ! -f "$ninja" ]; then
-    fail "$name" "-Wl,--no-undefined: no build.ninja to read (configure with -G Ninja)"
-    return
-  fi
-  # The statement that links FILE, up to the blank line that ends it.
-  local statement
-  statement=$(awk -v out="$rel" '
-    $1 == "build" { found = 0; for (i = 2; i <= NF; i++) { t = $i; sub(/:$/, "", t); if (t == out) found = 1; if ($i ~ /:$/) break } }
-    found { print }
-    found && /^$/ { exit }' "$ninja")
-  if [ -z "$statement" ]; then
-    fail "$name" "-Wl,--no-undefined: no link statement for $rel in build.ninja"
-  elif grep -Eq -- '(-Wl,|,)--no-undefined(,| |$)|-z,defs|-z defs' <<<"$statement"; then
-    pass "$name" "linked with -Wl,--no-undefined"
-  else
-    fail "$name" "linked without -Wl,--no-undefined"
+    pass "$name" "every undefined symbol resolves in its dependencies (--no-undefined)"
   fi
 }
 
@@ -298,7 +263,8 @@ check_search_path() {  # check_search_path FILE NAME DYNAMIC
 is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' ]; }
 
 # --- the files --------------------------------------------------------------------
-echo "check_hardening: $build${prefix:+ and the install prefix $prefix}"
+echo "check_hardening: $build (${vako_cxx_compiler_id} ${vako_cxx_compiler_version}," \
+  "${debian_arch:-unknown architecture})${prefix:+ and the install prefix $prefix}"
 check_compile_commands
 for lib in fileindex_event_handler.so libfileindex.so libvakocore.so.6; do
   check_elf "$build/lib/$lib" lib build

@@ -9,13 +9,12 @@ build=${BUILD_DIR:-$top/build-demo}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fileindex_event_handler fileindex-host vakokronotify >/dev/null
 
-# A private platform: the state directory and a root holding the notifier at
-# the path the plug-in launches.
+# A private platform, laid out by the host: the state directory and a root
+# holding the notifier at the path the plug-in launches.
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
-export VAKO_STATE_DIR=$demo/state VAKO_ROOT=$demo/root
-mkdir -p "$VAKO_STATE_DIR" "$VAKO_ROOT/usr/vako/bin"
-ln -s "$build/bin/vakokronotify" "$VAKO_ROOT/usr/vako/bin/vakokronotify"
+"$build/bin/fileindex-host" --make-platform "$demo/platform"
+VAKO_STATE_DIR=$demo/platform/state
 
 cat > "$demo/events.jsonl" <<'EVENTS'
 {"event": "index_crashed", "data": {"path": "/volume1/music/albums/kind_of_blue/so_what.flac"}}
@@ -30,7 +29,7 @@ cat "$demo/events.jsonl"
 
 heading "fileindex-host: the plug-in's syslog line (stderr) and what left Handler"
 status=0
-"$build/bin/fileindex-host" "$build/lib/fileindex_event_handler.so" --events "$demo/events.jsonl" || status=$?
+"$build/bin/fileindex-host" --platform "$demo/platform" "$build/lib/fileindex_event_handler.so" --events "$demo/events.jsonl" || status=$?
 echo "(exit status $status: one event was refused)"
 
 heading "Status store $VAKO_STATE_DIR/share_status.json (3 = index crashed)"

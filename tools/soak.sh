@@ -10,9 +10,8 @@ events=${2:-100000}
 procs=${3:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export VAKO_STATE_DIR=$work/state VAKO_ROOT=$work/root
-mkdir -p "$VAKO_STATE_DIR" "$VAKO_ROOT/usr/vako/bin"
-ln -s "$build/bin/vakokronotify" "$VAKO_ROOT/usr/vako/bin/vakokronotify"
+"$build/bin/fileindex-host" --make-platform "$work/platform"
+VAKO_STATE_DIR=$work/platform/state
 
 # Event i of stream p: 3 in 10 are crashes, 2 in 10 bad payloads, the rest
 # other events.
@@ -31,7 +30,7 @@ crashes=$(cat "$work"/events.*.jsonl | grep -c '"path":"/volume1/')
 start=$(date +%s)
 pids=()
 for p in $(seq 0 $((procs - 1))); do
-  "$build/bin/fileindex-host" --quiet "$build/lib/fileindex_event_handler.so" \
+  "$build/bin/fileindex-host" --quiet --platform "$work/platform" "$build/lib/fileindex_event_handler.so" \
     --events "$work/events.$p.jsonl" >/dev/null 2>"$work/host.$p.err" &
   pids+=($!)
 done

@@ -1,81 +1,84 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test:
-#   release   the optimised, hardened build and its whole test suite
-#   asan      the suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#             and each fuzz target for FUZZ_SECONDS (default 30)
-#   tsan      the concurrency tests under ThreadSanitizer
-#   valgrind  the support layer's tests and the host's event streams under memcheck
-#   lint      clang-format drift, clang-tidy and cppcheck
-# With stage names as arguments only those run. VAKO_WERROR=ON (the CI
-# default) turns compiler warnings into errors.
+# Installs what is missing, then builds and runs every test, one CMake
+# workflow preset per stage (CMakePresets.json; each also runs by itself as
+# `cmake --workflow --preset NAME`):
+#   release    the optimised, hardened build and its whole suite
+#   asan       the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+#   fuzz       each fuzz target for FUZZ_SECONDS (default 30), in the asan build
+#   tsan       the tests labelled concurrency, under ThreadSanitizer
+#   memcheck   the tests labelled memcheck, under valgrind
+#   lint       clang-format drift, clang-tidy, cppcheck
+#   arm64      cross build for aarch64, the whole suite under qemu-user
+#   armhf      cross build for 32-bit arm, the whole suite under qemu-user
+#   compilers  the release suite with GCC 11 and the oldest and newest clang
+# With stage names as arguments only those run. Builds land in build/<preset>.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-out=${BUILD_ROOT:-$top/build-test}
-werror=${VAKO_WERROR:-ON}
-jobs=${JOBS:-$(nproc)}
+cd "$top"
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan valgrind lint)
+[ ${#stages[@]} -eq 0 ] &&
+  stages=(release asan fuzz tsan memcheck lint arm64 armhf compilers)
 
-"$top/tools/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libjsoncpp-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
-  valgrind abigail-tools clang-tidy clang-format cppcheck binutils file
+export CTEST_PARALLEL_LEVEL=${JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 
-configure() {  # configure DIR [cmake args...]
-  local dir=$1
-  shift
-  cmake -S "$top" -B "$dir" -G Ninja -DVAKO_WERROR="$werror" "$@" >/dev/null
+native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
+  binutils file)
+deps() {  # deps STAGE: the Debian packages the stage needs
+  case "$1" in
+    release | memcheck)
+      echo "${native[@]}" libbenchmark-dev nlohmann-json3-dev valgrind abigail-tools \
+        devscripts blhc rsyslog util-linux
+      ;;
+    asan | fuzz) echo "${native[@]}" clang libclang-rt-14-dev ;;
+    tsan) echo "${native[@]}" ;;
+    lint) echo "${native[@]}" clang clang-tidy clang-format cppcheck ;;
+    arm64) echo "${native[@]}" g++-aarch64-linux-gnu qemu-user-static abigail-tools devscripts \
+      libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 ;;
+    armhf) echo "${native[@]}" g++-arm-linux-gnueabihf qemu-user-static abigail-tools devscripts \
+      libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf ;;
+    compilers) echo "${native[@]}" g++-11 clang-13 clang-22 ;;
+  esac
 }
 
-stage() { printf '\n==== %s ====\n' "$*"; }
-
-run_release() {
-  stage "release build and tests"
-  configure "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_BUILD_BENCH=ON
-  cmake --build "$out/release" -j "$jobs"
-  (cd "$out/release" && ctest -j "$jobs" --output-on-failure --timeout 300)
+workflow() {  # workflow PRESET
+  printf '\n==== %s ====\n' "$1"
+  cmake --workflow --preset "$1"
 }
 
-run_asan() {
-  stage "AddressSanitizer + UndefinedBehaviorSanitizer build, tests and fuzzing"
-  CC=clang CXX=clang++ configure "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVAKO_SANITIZE=address,undefined -DVAKO_BUILD_FUZZ=ON
-  cmake --build "$out/asan" -j "$jobs"
-  (cd "$out/asan" &&
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -j "$jobs" --output-on-failure --timeout 600 -LE no-sanitizer)
-  if [ -x "$top/fuzz/run_fuzzers.sh" ]; then
-    "$top/fuzz/run_fuzzers.sh" "$out/asan" "${FUZZ_SECONDS:-30}"
-  fi
-}
-
-run_tsan() {
-  stage "ThreadSanitizer: the concurrency tests"
-  configure "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_SANITIZE=thread
-  cmake --build "$out/tsan" -j "$jobs" --target handler_test status_mgr_test vlibc_exec_test \
-    notifier_test fileindex_event_handler vakokronotify
-  (cd "$out/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest -j "$jobs" --output-on-failure --timeout 600 -R 'Concurren')
-}
-
-run_valgrind() {
-  stage "valgrind memcheck"
-  [ -d "$out/release" ] || run_release
-  "$top/tools/valgrind.sh" "$out/release"
-}
-
-run_lint() {
-  stage "clang-format, clang-tidy, cppcheck"
-  # clang-tidy reads the compile commands of a clang configuration.
-  CC=clang CXX=clang++ configure "$out/lint" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVAKO_BUILD_BENCH=ON -DVAKO_BUILD_FUZZ=ON
-  "$top/tools/lint.sh" "$out/lint"
+# An ARM test program must be able to start another ARM program (the
+# notifier, the host), so the emulator is registered with the kernel for the
+# stage and unregistered after, whatever happens.
+cross() {  # cross PRESET
+  local arch=$1
+  "$top/tools/binfmt.sh" register
+  trap '"$top/tools/binfmt.sh" unregister' EXIT
+  workflow "$arch"
+  "$top/tools/binfmt.sh" unregister
+  trap - EXIT
 }
 
 for s in "${stages[@]}"; do
   case "$s" in
-    release | asan | tsan | valgrind | lint) "run_$s" ;;
-    *) echo "test.sh: unknown stage '$s' (release asan tsan valgrind lint)" >&2; exit 2 ;;
+    release | asan | fuzz | tsan | memcheck | lint | arm64 | armhf | compilers) ;;
+    *)
+      echo "test.sh: unknown stage '$s' (release asan fuzz tsan memcheck lint arm64 armhf compilers)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+for s in "${stages[@]}"; do
+  case "$s" in arm64 | armhf) "$top/tools/deps.sh" --arch "${s}" ;; esac
+  # shellcheck disable=SC2046 # one package a word
+  "$top/tools/deps.sh" $(deps "$s")
+done
+
+for s in "${stages[@]}"; do
+  case "$s" in
+    arm64 | armhf) cross "$s" ;;
+    compilers) for c in gcc11 clang13 clang22; do workflow "$c"; done ;;
+    *) workflow "$s" ;;
   esac
 done
 printf '\nall stages passed: %s\n' "${stages[*]}"

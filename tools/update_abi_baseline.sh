@@ -3,7 +3,10 @@
 # deliberate and reviewed change of its interface (or a new toolchain):
 #   tools/update_abi_baseline.sh BUILD_DIR
 # BUILD_DIR is a g++ build with debug information (RelWithDebInfo, the
-# default). Commit abi/fileindex_event_handler.abi with the change.
+# default), native or cross; the baseline written is that of its target's
+# architecture, abi/<architecture>/fileindex_event_handler.abi. Review it
+# (against the other architectures' baselines, where only sizes and kinds
+# should differ) and commit it with the change.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/abi_common.sh
@@ -11,6 +14,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: update_abi_baseline.sh BUILD_DIR}" && pwd)
 cmake --build "$build" --target fileindex_event_handler >/dev/null
 lib=$(abi_library "$build")
+abi_baseline_for "$build"
+mkdir -p "$(dirname "$abi_baseline")"
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # No paths of this machine: no corpus or compilation directory, no source

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standard_streams.h"
+
 namespace fihost {
 namespace {
 
@@ -24,6 +26,10 @@ bool LineReader::Open(const std::string& path, std::string* error) {
   scan_ = 0;
   end_ = false;
   if (path == "-") {
+    if (ClosedAtStart(STDIN_FILENO)) {
+      *error = std::strerror(EBADF);
+      return false;
+    }
     owned_.Reset();
     fd_ = STDIN_FILENO;
     return true;

@@ -5,7 +5,13 @@
 // compact JSON line {"data": ..., "event": "..."} to it before acting.
 // Events: "throw_error" throws vakotrovik::Error(120, "bad"); "throw_std"
 // throws std::runtime_error("std failure"); "throw_int" throws 42; "log"
-// writes the syslog line "host test plugin: logging"; anything else returns.
+// writes the syslog line "host test plugin: logging"; "env" logs
+// "host test plugin: VAKO_STATE_DIR=... VAKO_ROOT=..."; "hold_fd" opens
+// RECORD.held for writing and keeps it open, as a plug-in's log or store
+// would; "end_thread" ends the calling thread (pthread_exit); "exit" ends the
+// process with status 0; anything else returns.
+#include <fcntl.h>
+#include <pthread.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -55,5 +61,25 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   }
   if (event == "log") {
     syslog(LOG_INFO, "host test plugin: %s", "logging");
+  }
+  if (event == "hold_fd") {
+    const char* record = std::getenv(kRecordVariable);
+    const std::string held = std::string(record != nullptr ? record : "") + ".held";
+    // Never closed: the descriptor stands for one the plug-in keeps.
+    if (open(held.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) < 0) {
+      throw std::runtime_error("host test plugin cannot open " + held);
+    }
+  }
+  if (event == "end_thread") {
+    pthread_exit(nullptr);
+  }
+  if (event == "exit") {
+    std::exit(0);
+  }
+  if (event == "env") {
+    const char* state = std::getenv("VAKO_STATE_DIR");
+    const char* root = std::getenv("VAKO_ROOT");
+    syslog(LOG_INFO, "host test plugin: VAKO_STATE_DIR=%s VAKO_ROOT=%s",
+           state != nullptr ? state : "(unset)", root != nullptr ? root : "(unset)");
   }
 }

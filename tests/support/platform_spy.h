@@ -1,7 +1,7 @@
 // A recorder that sits between the plug-in and the platform in tests: it
 // interposes syslog, the file-index library and the program launch, records
 // each call in order, and passes every call but syslog on to the real
-// stand-in, so the effects stay real.
+// stand-in, so the effects stay real (the launch too, unless told not to).
 #pragma once
 
 #include <string>
@@ -23,6 +23,12 @@ struct LaunchCall {
 
 // Forgets everything recorded so far.
 void Reset();
+
+// kPassOn (the default) hands each launch to the real libvakocore;
+// kRecordOnly records it and reports it started (0) without starting
+// anything, for callers that make many thousands of calls.
+enum class LaunchMode { kPassOn, kRecordOnly };
+void SetLaunchMode(LaunchMode mode);
 
 // The calls in the order they were made, one line each:
 //   "lookup <fullPath>", "log", "store created", "store failed",

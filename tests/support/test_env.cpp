@@ -18,31 +18,34 @@
 namespace testenv {
 namespace fs = std::filesystem;
 
-std::string BuildDir(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') {
-    throw std::runtime_error(std::string(variable) + " is not set; run the tests through ctest");
-  }
-  return value;
+std::string PluginPath() { return VAKO_TEST_PLUGIN; }
+std::string NotifierPath() { return VAKO_TEST_NOTIFIER; }
+std::string BinDir() { return VAKO_TEST_BIN_DIR; }
+std::string LibDir() { return VAKO_TEST_LIB_DIR; }
+
+const char kNotifierLaunchPath[] = "/usr/vako/bin/vakokronotify";
+
+const std::vector<std::string>& NotifierArgs() {
+  static const std::vector<std::string> args = {
+      "-c",
+      "VAKO.Trovik.Application",
+      "-b",
+      "true",
+      "-e",
+      "false",
+      "@administrators",
+      "app:displayname",
+      "error:index_db_corrupt",
+      "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
+      "</a>",
+  };
+  return args;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vako-test-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-Platform::Platform() {
-  fs::create_directories(Root() + "/usr/vako/bin");
-  fs::create_symlink(BuildDir("VAKO_TEST_BIN") + "/vakokronotify",
-                     Root() + "/usr/vako/bin/vakokronotify");
+Platform::Platform(const std::string& parent) : state_(parent), root_(parent) {
+  const fs::path notifier = Root() + kNotifierLaunchPath;
+  fs::create_directories(notifier.parent_path());
+  fs::create_symlink(NotifierPath(), notifier);
   setenv("VAKO_STATE_DIR", StateDir().c_str(), 1);
   setenv("VAKO_ROOT", Root().c_str(), 1);
 }
@@ -115,22 +118,5 @@ std::vector<Json::Value> Platform::Notifications(std::size_t expected, int deadl
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
-
-std::string Plugin::LibraryPath() {
-  return BuildDir("VAKO_TEST_LIB") + "/fileindex_event_handler.so";
-}
-
-Plugin::Plugin() : handle_(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL)), handler_() {
-  if (handle_ == nullptr) {
-    throw std::runtime_error(std::string("cannot load the plug-in: ") + dlerror());
-  }
-  handler_ = reinterpret_cast<HandlerFn>(dlsym(handle_, FILEINDEX_HANDLER_SYMBOL));
-  if (handler_ == nullptr) {
-    dlclose(handle_);
-    throw std::runtime_error(std::string("the plug-in has no Handler: ") + dlerror());
-  }
-}
-
-Plugin::~Plugin() { dlclose(handle_); }
 
 }  // namespace testenv

@@ -1,6 +1,7 @@
 // What the plug-in's tests need around them: a private state directory and
-// root for the stand-in platform, the built plug-in loaded through the
-// loader, and readers of the stand-ins' persistent effects.
+// root for the stand-in platform, where the build put the plug-in and the
+// stand-ins, and readers of the stand-ins' persistent effects. The plug-in
+// itself is loaded with vakohost::Plugin (host/plugin.h).
 #pragma once
 
 #include <json/value.h>
@@ -8,29 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "event_handler/handler.h"
+#include "temp_dir.h"
 
 namespace testenv {
-
-// A fresh directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The stand-in platform for one test: VAKO_STATE_DIR and VAKO_ROOT point at
 // private directories, and the built notifier is installed below the root
 // where the plug-in launches it. Restores the environment on destruction.
 class Platform {
  public:
-  Platform();
+  // Its directories below `parent`, or below the system's temporary
+  // directory when that is empty.
+  explicit Platform(const std::string& parent = "");
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
@@ -53,29 +43,23 @@ class Platform {
   TempDir root_;
 };
 
-// The plug-in as the service loads it: dlopen(RTLD_NOW | RTLD_LOCAL) of the
-// built library, Handler found by its symbol name.
-class Plugin {
- public:
-  Plugin();
-  ~Plugin();
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-
-  HandlerFn Handler() const { return handler_; }
-  static std::string LibraryPath();
-
- private:
-  void* handle_;
-  HandlerFn handler_;
-};
-
 std::string ReadFile(const std::string& path);
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 // Whether the library at `path` is loaded in this process.
 bool IsLoaded(const std::string& path);
 Json::Value ParseJson(const std::string& text);
-std::string BuildDir(const char* variable);  // VAKO_TEST_BIN or VAKO_TEST_LIB
+
+// Where the plug-in launches the notifier (below the platform's root), and
+// the arguments it gives it: the product's, for the checks to compare with.
+extern const char kNotifierLaunchPath[];
+const std::vector<std::string>& NotifierArgs();
+
+// Where this build put the plug-in and the stand-ins' programs and
+// libraries, compiled in: a test program needs no environment to find them.
+std::string PluginPath();
+std::string NotifierPath();
+std::string BinDir();
+std::string LibDir();
 
 }  // namespace testenv

@@ -1,0 +1,8 @@
+// The host's help text: the reference for how it behaves.
+#pragma once
+
+namespace fihost {
+
+extern const char kHelp[];
+
+}  // namespace fihost

@@ -1,0 +1,197 @@
+// The real host drives the real plug-in on the stand-in platform: the demo's
+// event stream and the streams every platform failure produces, checked by
+// the host's report lines, its exit status and what the platform kept.
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "support/named_row.h"
+#include "support/test_env.h"
+
+namespace {
+
+using hosttest::HostRun;
+using hosttest::StartsWith;
+
+// What is done to the private platform before the stream runs.
+enum class Damage { kNone, kNoStateDir, kTempIsDirectory, kStoreCorrupt, kNoNotifier };
+
+constexpr char kCorruptStore[] = "{\"shares\": [";
+
+struct StreamCase : testenv::NamedRow<StreamCase> {
+  Damage damage;
+  std::string events;
+  int status;
+  std::vector<std::string> out;
+  // The report lines on stderr, each given by its start; the plug-in's log
+  // lines ("fileindex-host[PID]: ...") are not among them.
+  std::vector<std::string> reports;
+  std::vector<std::string> logged;      // the shares the plug-in logged as crashed
+  std::map<std::string, int> recorded;  // the store's shares and their status
+  std::size_t notifications;
+};
+
+class HostStreamTest : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  void Inflict(Damage damage) const {
+    namespace fs = std::filesystem;
+    switch (damage) {
+      case Damage::kNone:
+        return;
+      case Damage::kNoStateDir:
+        fs::remove_all(platform_.StateDir());
+        return;
+      case Damage::kTempIsDirectory:
+        fs::create_directory(platform_.StatusFile() + ".tmp");
+        return;
+      case Damage::kStoreCorrupt:
+        hosttest::WriteFile(platform_.StatusFile(), kCorruptStore);
+        return;
+      case Damage::kNoNotifier:
+        fs::remove(platform_.Root() + "/usr/vako/bin/vakokronotify");
+        return;
+    }
+  }
+
+  testenv::Platform platform_;
+  testenv::TempDir scratch_;
+};
+
+constexpr char kCrash[] =
+    R"({"event": "index_crashed", "data": {"path": "/volume1/music/a.flac"}})";
+constexpr char kCrashOk[] = "fileindex-host: event 1 \"index_crashed\" ok";
+constexpr char kStoreFailed[] =
+    "fileindex-host: event 1 \"index_crashed\" failed: std::runtime_error: status store: ";
+
+constexpr char kNulRefused[] =
+    "fileindex-host: event 8 \"index_crashed\" failed: std::invalid_argument: share lookup: "
+    "path holds a NUL byte";
+
+std::string Refused(int line, const std::string& reason) {
+  return "fileindex-host: event " + std::to_string(line) +
+         " \"index_crashed\" failed: vakotrovik::Error code=120: VakoTrovik error, code=120, "
+         "reason=[" +
+         reason + "] (reason: " + reason + ")";
+}
+
+TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
+  const StreamCase& c = GetParam();
+  Inflict(c.damage);
+  const std::string events = scratch_.Path() + "/events.jsonl";
+  hosttest::WriteFile(events, c.events);
+  const HostRun run = hosttest::RunHost({testenv::PluginPath(), "--events", events});
+
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(testenv::Lines(run.out), c.out);
+  const std::string logHead = "fileindex-host[" + std::to_string(run.pid) + "]: ";
+  std::vector<std::string> reports;
+  std::vector<std::string> logged;
+  for (const std::string& line : testenv::Lines(run.err)) {
+    if (StartsWith(line, logHead)) {
+      const std::string::size_type share = line.find("index crashed, share=");
+      ASSERT_NE(share, std::string::npos) << line;
+      logged.push_back(line.substr(share + std::string("index crashed, share=").size()));
+    } else {
+      reports.push_back(line);
+    }
+  }
+  EXPECT_EQ(logged, c.logged);
+  ASSERT_EQ(reports.size(), c.reports.size()) << run.err;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_TRUE(StartsWith(reports[i], c.reports[i])) << reports[i];
+  }
+
+  if (c.damage == Damage::kStoreCorrupt) {
+    EXPECT_EQ(testenv::ReadFile(platform_.StatusFile()), kCorruptStore)
+        << "a corrupt store is kept";
+  } else {
+    std::map<std::string, int> recorded;
+    const Json::Value store = platform_.StatusStore();
+    for (const std::string& share : store["shares"].getMemberNames()) {
+      recorded[share] = store["shares"][share]["status"].asInt();
+    }
+    EXPECT_EQ(recorded, c.recorded);
+  }
+  const std::vector<Json::Value> notifications = platform_.Notifications(c.notifications);
+  EXPECT_EQ(notifications.size(), c.notifications);
+  for (const Json::Value& record : notifications) {
+    EXPECT_EQ(record["message_key"].asString(), "error:index_db_corrupt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HostStreamTest,
+    ::testing::Values(
+        StreamCase{"Demo",
+                   Damage::kNone,
+                   R"({"event": "index_crashed", "data": {"path": "/volume1/music/albums/a.flac"}}
+{"event": "index_rebuilt", "data": {"path": "/volume1/video/holiday.mkv"}}
+{"event": "index_crashed", "data": {"share": "music"}}
+{"event": "index_crashed", "data": ["not", "an", "object"]}
+{"event": "index_crashed", "data": {"path": {"not": "a string"}}}
+{"event": "index_crashed", "data": {"path": "/tmp/in/no/share"}}
+{"event": "index_crashed", "data": {"path": 12}}
+{"event": "index_crashed", "data": {"path": "/volume1/bad\u0000share"}}
+this line is not JSON
+{"event": 7}
+)",
+                   1,
+                   {kCrashOk, "fileindex-host: event 2 \"index_rebuilt\" ok",
+                    "fileindex-host: event 6 \"index_crashed\" ok",
+                    "fileindex-host: event 7 \"index_crashed\" ok"},
+                   {Refused(3, R"(Missing property: path, data={"share":"music"})"),
+                    Refused(4, R"(Not an object, data=["not","an","object"])"),
+                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), kNulRefused,
+                    "fileindex-host: line 9: invalid JSON: Line 1, Column 1: ",
+                    "fileindex-host: line 10: bad event line: no string member \"event\""},
+                   // A path outside every share, and a number read as a path,
+                   // are the share "".
+                   {"music", "", ""},
+                   {{"music", 3}, {"", 3}},
+                   3},
+        StreamCase{"Crash", Damage::kNone, kCrash, 0, {kCrashOk}, {}, {"music"}, {{"music", 3}}, 1},
+        StreamCase{"StoreCannotOpen",
+                   Damage::kNoStateDir,
+                   kCrash,
+                   1,
+                   {},
+                   {std::string(kStoreFailed) + "cannot open "},
+                   {"music"},
+                   {},
+                   0},
+        StreamCase{"StatusWriteFails",
+                   Damage::kTempIsDirectory,
+                   kCrash,
+                   1,
+                   {},
+                   {std::string(kStoreFailed) + "cannot create "},
+                   {"music"},
+                   {},
+                   0},
+        StreamCase{"StoreCorrupt",
+                   Damage::kStoreCorrupt,
+                   kCrash,
+                   1,
+                   {},
+                   {std::string(kStoreFailed)},
+                   {"music"},
+                   {},
+                   0},
+        // The status is recorded all the same; the notification is lost.
+        StreamCase{"NotifierMissing",
+                   Damage::kNoNotifier,
+                   kCrash,
+                   0,
+                   {kCrashOk},
+                   {},
+                   {"music"},
+                   {{"music", 3}},
+                   0}),
+    testenv::RowName());
+
+}  // namespace
