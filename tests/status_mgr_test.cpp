@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -200,17 +201,6 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
             "/var/lib/vako: No such file or directory");
 }
 
-TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root writes to any directory";
-  }
-  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot open " + dir_ +
-                "/share_status.json: cannot use state directory " + dir_ + ": Permission denied");
-  chmod(dir_.c_str(), 0755);
-}
-
 // The unprivileged user the lock tests play the neighbour with.
 constexpr uid_t kNobody = 65534;
 
@@ -230,6 +220,28 @@ int AsNobody(const std::function<int()>& probe) {
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// Root writes to any directory, so as root the store is opened by nobody.
+TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const std::string expected = "status store: cannot open " + dir_ +
+                               "/share_status.json: cannot use state directory " + dir_ +
+                               ": Permission denied";
+  if (geteuid() == 0) {
+    EXPECT_EQ(AsNobody([&] {
+                const std::string error = ErrorOf([] { StatusMgr store; });
+                if (error == expected) {
+                  return 0;
+                }
+                std::fprintf(stderr, "as nobody: %s\n", error.c_str());
+                return 1;
+              }),
+              0);
+  } else {
+    EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
+  }
+  chmod(dir_.c_str(), 0755);
 }
 
 // In a state directory others may read, another user must not be able to
