@@ -1,6 +1,7 @@
 // The measured scenarios; see scenarios.h.
 #include "scenarios.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "common/json_value.h"
@@ -186,6 +187,14 @@ __attribute__((noinline)) bool HandlerFloor(const std::string& event, const Json
   std::string sharePath;
   vakotrovik::fileindex::GetShareNamePathByFullPath(shareName, sharePath, fullPath);
   return event == kIndexCrashedEvent;
+}
+
+std::string PluginPath() {
+  const char* path = std::getenv("VAKO_BENCH_PLUGIN");
+  if (path != nullptr && *path != '\0') {
+    return path;
+  }
+  return VAKO_BENCH_PLUGIN_PATH;
 }
 
 void VerifyScenarios(HandlerFn handler) {

@@ -50,6 +50,10 @@ HandlerCase MakeHandlerCase();
 // look its share up, compare the event name. True for "index_crashed".
 bool HandlerFloor(const std::string& event, const Json::Value& data);
 
+// The plug-in to measure: $VAKO_BENCH_PLUGIN when set and not empty, else the
+// one this build made.
+std::string PluginPath();
+
 // Runs every side once and checks they agree, so no figure compares against
 // a side that silently does nothing. Throws std::runtime_error naming the
 // first disagreement.

@@ -1,84 +1,44 @@
 // Timed benchmarks: each candidate against its floor in alternating blocks of
-// calls, reported as the median of the per-block-pair time ratios, which a
-// noisy shared machine disturbs far less than either side's absolute time.
+// calls (paired_timing.h), reported as the median of the per-pair ratios.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "common/json_value.h"
-#include "plugin_loader.h"
+#include "host/plugin.h"
+#include "paired_timing.h"
 #include "scenarios.h"
 
 namespace {
 
 // Long enough to dwarf the clock reads, short enough that a burst of noise
 // spoils only a few blocks.
-constexpr int kCallsPerBlock = 2000;
-constexpr int kWarmUpBlocks = 20;
+constexpr std::size_t kCallsPerBlock = 2000;
 
 // Block pairs per benchmark, each side kCallsPerBlock calls per pair: about a
 // second for the readers and two for Handler on an idle machine.
-constexpr benchmark::IterationCount kReaderPairs = 3000;
-constexpr benchmark::IterationCount kHandlerPairs = 2000;
+constexpr vakobench::Plan kReaderPlan{kCallsPerBlock, 20, 3000, 3000, 0.0};
+constexpr vakobench::Plan kHandlerPlan{kCallsPerBlock, 20, 2000, 2000, 0.0};
 
+// A block of kCallsPerBlock calls of `call`, as one side of a comparison.
 template <typename Call>
-double NanosPerCall(Call& call) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCallsPerBlock; ++i) {
-    call();
-  }
-  benchmark::ClobberMemory();
-  const auto stop = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(stop - start).count() / kCallsPerBlock;
+vakobench::Side Calls(Call call) {
+  return {[call]() mutable {
+            for (std::size_t i = 0; i < kCallsPerBlock; ++i) {
+              call();
+            }
+          },
+          {}};
 }
 
-double Median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
-// One benchmark iteration is one block pair. The side that runs first
-// alternates, so a drift in machine speed does not favour either.
 template <typename Candidate, typename Floor>
-void Alternate(benchmark::State& state, Candidate candidate, Floor floor) {
-  for (int i = 0; i < kWarmUpBlocks; ++i) {
-    NanosPerCall(candidate);
-    NanosPerCall(floor);
-  }
-  std::vector<double> candidateNs;
-  std::vector<double> floorNs;
-  std::vector<double> ratios;
-  const auto pairs = static_cast<std::size_t>(state.max_iterations);
-  candidateNs.reserve(pairs);
-  floorNs.reserve(pairs);
-  ratios.reserve(pairs);
-  bool candidateFirst = true;
-  for (auto _ : state) {
-    double c = 0;
-    double f = 0;
-    if (candidateFirst) {
-      c = NanosPerCall(candidate);
-      f = NanosPerCall(floor);
-    } else {
-      f = NanosPerCall(floor);
-      c = NanosPerCall(candidate);
-    }
-    candidateFirst = !candidateFirst;
-    candidateNs.push_back(c);
-    floorNs.push_back(f);
-    ratios.push_back(c / f);
-  }
-  state.counters["ratio"] = Median(ratios);
-  state.counters["cand_ns"] = Median(candidateNs);
-  state.counters["floor_ns"] = Median(floorNs);
+void Alternate(benchmark::State& state, const vakobench::Plan& plan, Candidate candidate,
+               Floor floor) {
+  vakobench::MeasurePairs(state, plan, Calls(candidate), Calls(floor), "floor_ns");
 }
 
 // GetJsonValue<T> as any caller outside the library reaches it.
@@ -87,7 +47,7 @@ void BM_GetJsonValue(benchmark::State& state) {
   vakobench::ReaderCase<T> c = vakobench::MakeReaderCase<T>();
   T floorOut = T{};
   Alternate(
-      state,
+      state, kReaderPlan,
       [&] {
         vakotrovik::GetJsonValue<T>(c.out, c.object, c.key, true);
         benchmark::DoNotOptimize(c.out);
@@ -104,7 +64,7 @@ void BM_ThreeLookups(benchmark::State& state) {
   vakobench::ReaderCase<T> c = vakobench::MakeReaderCase<T>();
   T floorOut = T{};
   Alternate(
-      state,
+      state, kReaderPlan,
       [&] {
         vakobench::ReadThreeLookups<T>(c.out, c.object, c.key);
         benchmark::DoNotOptimize(c.out);
@@ -119,7 +79,7 @@ void BM_ThreeLookups(benchmark::State& state) {
 void BM_Handler(benchmark::State& state, HandlerFn handler) {
   const vakobench::HandlerCase c = vakobench::MakeHandlerCase();
   Alternate(
-      state, [&] { handler(c.event, c.data); },
+      state, kHandlerPlan, [&] { handler(c.event, c.data); },
       [&] {
         bool crashed = vakobench::HandlerFloor(c.event, c.data);
         benchmark::DoNotOptimize(crashed);
@@ -130,11 +90,11 @@ template <typename T>
 void RegisterReader(const char* typeName) {
   benchmark::RegisterBenchmark((std::string("BM_GetJsonValue/") + typeName).c_str(),
                                BM_GetJsonValue<T>)
-      ->Iterations(kReaderPairs)
+      ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((std::string("BM_ThreeLookups/") + typeName).c_str(),
                                BM_ThreeLookups<T>)
-      ->Iterations(kReaderPairs)
+      ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -142,7 +102,7 @@ void RegisterReader(const char* typeName) {
 
 int main(int argc, char** argv) {
   try {
-    const vakobench::LoadedPlugin plugin(vakobench::LoadedPlugin::DefaultPath());
+    const vakohost::Plugin plugin(vakobench::PluginPath());
     vakobench::VerifyScenarios(plugin.Handler());
 
     RegisterReader<std::string>("string");
@@ -152,7 +112,7 @@ int main(int argc, char** argv) {
     RegisterReader<long long>("int64");
     RegisterReader<double>("double");
     benchmark::RegisterBenchmark("BM_Handler", BM_Handler, plugin.Handler())
-        ->Iterations(kHandlerPairs)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);

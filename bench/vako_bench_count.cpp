@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/json_value.h"
-#include "plugin_loader.h"
+#include "host/plugin.h"
 #include "scenarios.h"
 
 // The one function callgrind collects in (--toggle-collect); C linkage keeps
@@ -93,7 +93,7 @@ void RunReader(const std::string& side, long iterations) {
 }
 
 void RunHandler(const std::string& side, long iterations) {
-  const vakobench::LoadedPlugin plugin(vakobench::LoadedPlugin::DefaultPath());
+  const vakohost::Plugin plugin(vakobench::PluginPath());
   HandlerContext c{plugin.Handler(), vakobench::MakeHandlerCase()};
   if (side == "candidate") {
     Run(CallHandler, &c, iterations);

@@ -1,33 +1,109 @@
 // The JSON merge and the array conversions.
 #include "common/json_util.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "common/common.h"
 
 namespace vakotrovik {
 namespace {
 
-bool IsContainer(const Json::Value& value) {
-  const Json::ValueType type = value.type();
-  return type == Json::arrayValue || type == Json::objectValue;
-}
+// A walk of the target beside the change pays when the change names at least
+// one member in this many of the target's; below that, a lookup per change
+// member is cheaper. Measured on objects of 8 to 16,384 members.
+constexpr Json::ArrayIndex kWalkSpan = 4;
 
-// True when `node` lies anywhere below the container `tree`. Leaves are
-// compared where they stand, without a call of their own.
-bool ContainsBelow(const Json::Value& tree, const Json::Value* node) {
-  for (const Json::Value& child : tree) {
-    if (&child == node || (IsContainer(child) && ContainsBelow(child, node))) {
-      return true;
+// The order of jsoncpp's object members: names compared byte by byte as
+// unsigned char, a name before every longer one it begins. Names are short,
+// so a plain loop beats a call of memcmp.
+int CompareNames(const char* a, const char* aEnd, const char* b, const char* bEnd) {
+  const auto aLength = static_cast<std::size_t>(aEnd - a);
+  const auto bLength = static_cast<std::size_t>(bEnd - b);
+  const std::size_t common = std::min(aLength, bLength);
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
     }
   }
-  return false;
+  return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
+}
+
+// True when `node` lies anywhere below `tree`, a container of `size`
+// children. A loop with a stack of its own, not a call per level: the depth
+// of `tree` is the caller's data. Kept out of the merge's own frame, which
+// is repeated once per level of the change value.
+[[gnu::noinline]] bool ContainsBelow(const Json::Value& tree, Json::ArrayIndex size,
+                                     const Json::Value* node) {
+  // Where to go on in each container the walk has entered, when it has more.
+  struct Resume {
+    Json::Value::const_iterator next;
+    Json::ArrayIndex left;
+  };
+  std::vector<Resume> pending;
+  Json::Value::const_iterator next = tree.begin();
+  Json::ArrayIndex left = size;
+  for (;;) {
+    while (left == 0) {
+      if (pending.empty()) {
+        return false;
+      }
+      next = pending.back().next;
+      left = pending.back().left;
+      pending.pop_back();
+    }
+    const Json::Value& child = *next;
+    if (&child == node) {
+      return true;
+    }
+    ++next;
+    --left;
+    const Json::ArrayIndex childSize = child.size();  // 0 for a value that holds nothing
+    if (childSize > 0) {
+      if (left > 0) {
+        pending.push_back({next, left});
+      }
+      next = child.begin();
+      left = childSize;
+    }
+  }
 }
 
 // True when `node` is `tree` or lies anywhere below it.
 bool Contains(const Json::Value& tree, const Json::Value* node) {
-  return &tree == node || (IsContainer(tree) && ContainsBelow(tree, node));
+  if (&tree == node) {
+    return true;
+  }
+  const Json::ArrayIndex size = tree.size();
+  return size > 0 && ContainsBelow(tree, size, node);
+}
+
+// True when the object `changes` names members and none of them is null or an
+// object: merged into a value that holds no members, it gives a copy of
+// itself. Only one level is looked at, so no member is looked at twice.
+bool IsFlatRecord(const Json::Value& changes) {
+  Json::ArrayIndex left = changes.size();
+  if (left == 0) {
+    return false;
+  }
+  for (auto it = changes.begin(); left > 0; ++it, --left) {
+    const Json::ValueType type = it->type();
+    if (type == Json::nullValue || type == Json::objectValue) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Applies the object `changes` to `target`.
+//
+// Where the change names enough of the target's members, the target's members
+// are walked beside the change's, both in jsoncpp's key order, so a member
+// found on the way is replaced or entered in place; only insertions and
+// removals then go through the map. Elsewhere each change member is looked up.
 //
 // Guarded, it watches for `changes` lying inside `target`: before any write
 // that would insert into, replace or remove a value holding `guarded` (the
@@ -35,31 +111,69 @@ bool Contains(const Json::Value& tree, const Json::Value* node) {
 // change value has been touched then, since the merge only ever writes
 // values that these tests cleared, so the caller can run the merge again on
 // a copy: a merge applied over part of itself gives the same result as the
-// merge alone. The tests cost one comparison per value the merge writes into
-// and a walk of what it replaces or removes, which it frees anyway.
+// merge alone. Inserting into an object never moves its members, so only the
+// objects the merge enters are compared, and only the containers it replaces
+// or removes are searched, which it frees anyway.
 template <bool kGuarded>
 bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* guarded) {
   if (kGuarded && &target == guarded) {
     return false;
   }
   bool targetIsObject = target.type() == Json::objectValue;
-  for (auto it = changes.begin(), end = changes.end(); it != end; ++it) {
+  if (!targetIsObject && IsFlatRecord(changes)) {
+    // One copy instead of a member at a time, each of them a new entry.
+    if (kGuarded && Contains(target, guarded)) {
+      return false;
+    }
+    target = changes;
+    return true;
+  }
+  Json::ArrayIndex changesLeft = changes.size();
+  // The walk: `at` is the first target member it has not passed yet.
+  Json::Value::iterator at = target.begin();
+  Json::ArrayIndex targetLeft = targetIsObject ? target.size() : 0;
+  const bool walking = targetIsObject && targetLeft / kWalkSpan <= changesLeft;
+  const char* atEnd = nullptr;
+  const char* atName = walking && targetLeft > 0 ? at.memberName(&atEnd) : nullptr;
+  const auto pass = [&] {
+    ++at;
+    if (--targetLeft > 0) {
+      atName = at.memberName(&atEnd);
+    }
+  };
+  for (auto it = changes.begin(); changesLeft > 0; ++it, --changesLeft) {
     const Json::Value& change = *it;
     const Json::ValueType type = change.type();
     // The name as stored, NUL bytes included: the std::string overloads of
     // removeMember stop at the first NUL and would remove another member.
     const char* nameEnd = nullptr;
     const char* name = it.memberName(&nameEnd);
+    // The target's member of that name, if the walk comes upon it.
+    Json::Value* member = nullptr;
+    if (walking) {
+      int order = 1;
+      while (targetLeft > 0 && (order = CompareNames(atName, atEnd, name, nameEnd)) < 0) {
+        pass();
+      }
+      if (order == 0) {
+        member = &*at;
+        pass();
+      }
+    }
     if (type == Json::nullValue) {
-      if (targetIsObject) {
-        if (kGuarded) {
-          const Json::Value* member = target.find(name, nameEnd);
-          if (member == nullptr) {
-            continue;
-          }
-          if (Contains(*member, guarded)) {
-            return false;
-          }
+      const Json::Value* removed = member;
+      if (!walking && targetIsObject) {
+        if (!kGuarded) {
+          target.removeMember(name, nameEnd, nullptr);
+          continue;
+        }
+        // The guard has to see the member before it goes; jsoncpp removes
+        // only by name, so this path looks the name up twice.
+        removed = target.find(name, nameEnd);
+      }
+      if (removed != nullptr) {
+        if (kGuarded && Contains(*removed, guarded)) {
+          return false;
         }
         target.removeMember(name, nameEnd, nullptr);
       }
@@ -74,24 +188,28 @@ bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* g
       target = Json::Value(Json::objectValue);
       targetIsObject = true;
     }
-    Json::Value& member = *target.demand(name, nameEnd);
+    if (member == nullptr) {
+      member = target.demand(name, nameEnd);
+    }
     if (type == Json::objectValue) {
-      if (!Merge<kGuarded>(member, change, guarded)) {
+      if (!Merge<kGuarded>(*member, change, guarded)) {
         return false;
       }
     } else {
-      if (kGuarded && Contains(member, guarded)) {
+      if (kGuarded && Contains(*member, guarded)) {
         return false;
       }
       // Copy and swap: jsoncpp's copy() frees the old value before it has
       // the new one, and leaves a dangling payload when that allocation fails.
-      member = change;
+      *member = change;
     }
   }
   return true;
 }
 
 }  // namespace
+
+#ifndef VAKO_MERGE_WITHOUT_GUARDS
 
 void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
   if (changes.type() != Json::objectValue) {
@@ -131,5 +249,18 @@ std::vector<T> JsonArr2Vec(const Json::Value& array) {
 
 template Json::Value Vec2JsonArr<std::string>(const std::vector<std::string>&);
 template std::vector<std::string> JsonArr2Vec<std::string>(const Json::Value&);
+
+#else
+
+// Only the merge benchmark sets VAKO_MERGE_WITHOUT_GUARDS, building this file a
+// second time for its reference: the merge above with its guards compiled
+// out, the path JsonApplyChanges takes on a copy, and nothing else.
+void JsonApplyChangesWithoutGuards(Json::Value& target, const Json::Value& changes) {
+  if (changes.type() == Json::objectValue) {
+    Merge<false>(target, changes, nullptr);
+  }
+}
+
+#endif
 
 }  // namespace vakotrovik

@@ -67,20 +67,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTarget[] = "fuzz_handler";
 constexpr char kCrashEvent[] = "index_crashed";
-constexpr char kNotifierPath[] = "/usr/vako/bin/vakokronotify";
 static_assert(VLIBC_EXEC_DETACHED == 187, "the notifier's launch flags");
-const std::vector<std::string> kNotifierArgs = {
-    "-c",
-    "VAKO.Trovik.Application",
-    "-b",
-    "true",
-    "-e",
-    "false",
-    "@administrators",
-    "app:displayname",
-    "error:index_db_corrupt",
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
-    "</a>"};
 // LOG_ERR; <syslog.h> stays out, as in the spy that replaces its functions.
 constexpr int kLogErr = 3;
 
@@ -150,6 +137,7 @@ struct Environment {
 
   Environment() {
     spy::SetLaunchMode(spy::LaunchMode::kRecordOnly);
+    testenv::NotifierArgs();  // built before the first input, see shares
     shares.reserve(kResetEvery);
     baselineDescriptors = CountDescriptors();
   }
@@ -209,8 +197,8 @@ void CheckStore(Environment& env, const std::string& share, std::time_t before, 
     const Json::Value& entry = *it;
     const Json::Value* status = entry.isObject() ? fuzz::FindMember(entry, "status") : nullptr;
     const Json::Value* time = entry.isObject() ? fuzz::FindMember(entry, "time") : nullptr;
-    if (!Holds(env.shares, NameHash(name)) || status == nullptr || !status->isInt() || status->asInt() != 3 || time == nullptr ||
-        !time->isInt64()) {
+    if (!Holds(env.shares, NameHash(name)) || status == nullptr || !status->isInt() ||
+        status->asInt() != 3 || time == nullptr || !time->isInt64()) {
       fuzz::Fail(kTarget, "bad entry for share \"" + name + "\" in the status store: " + text);
     }
     if (name == share && (time->asInt64() < before || time->asInt64() > after)) {
@@ -234,9 +222,9 @@ template <typename Describe>
 void CheckCrashEffects(Environment& env, const Describe& call, const std::string& fullPath,
                        const std::string& share, std::time_t before, std::time_t after) {
   const std::vector<std::string> calls = spy::Sequence();
-  const std::vector<std::string> expected = {
-      "lookup " + fullPath, "log", "store created", "status set " + share + " 3",
-      "store released",     "launch"};
+  const std::vector<std::string> expected = {"lookup " + fullPath, "log",
+                                             "store created",      "status set " + share + " 3",
+                                             "store released",     "launch"};
   if (calls != expected) {
     fuzz::Fail(kTarget, call() + " made the platform calls " + Spelled(calls) + "; expected " +
                             Spelled(expected));
@@ -252,8 +240,8 @@ void CheckCrashEffects(Environment& env, const Describe& call, const std::string
   }
   const std::vector<spy::LaunchCall> launches = spy::Launches();
   const spy::LaunchCall& launch = launches[0];
-  if (launch.path != kNotifierPath || launch.flags != VLIBC_EXEC_DETACHED ||
-      launch.args != kNotifierArgs) {
+  if (launch.path != testenv::kNotifierLaunchPath || launch.flags != VLIBC_EXEC_DETACHED ||
+      launch.args != testenv::NotifierArgs()) {
     fuzz::Fail(kTarget, call() + " launched " + launch.path + " with flags " +
                             std::to_string(launch.flags) + " and arguments " +
                             Spelled(launch.args) + "; expected the notifier's");

@@ -26,20 +26,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-const std::vector<std::string> kNotifierArgs = {
-    "-c",
-    "VAKO.Trovik.Application",
-    "-b",
-    "true",
-    "-e",
-    "false",
-    "@administrators",
-    "app:displayname",
-    "error:index_db_corrupt",
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
-    "</a>",
-};
-
 Json::Value Payload(const std::string& path) {
   Json::Value data(Json::objectValue);
   data["path"] = path;
@@ -82,16 +68,16 @@ TEST_F(HandlerTest, CrashEventLogsRecordsAndNotifiesInOrder) {
 
   const auto launches = spy::Launches();
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].path, "/usr/vako/bin/vakokronotify");
+  EXPECT_EQ(launches[0].path, testenv::kNotifierLaunchPath);
   EXPECT_EQ(launches[0].flags, 187);
-  EXPECT_THAT(launches[0].args, ElementsAreArray(kNotifierArgs));
+  EXPECT_THAT(launches[0].args, ElementsAreArray(testenv::NotifierArgs()));
   EXPECT_EQ(launches[0].result, 0);
 
   const auto records = platform_.Notifications(1);
   ASSERT_EQ(records.size(), 1u) << "the notifier ran and delivered";
   std::vector<std::string> delivered;
   for (const auto& arg : records[0]["argv"]) delivered.push_back(arg.asString());
-  EXPECT_THAT(delivered, ElementsAreArray(kNotifierArgs));
+  EXPECT_THAT(delivered, ElementsAreArray(testenv::NotifierArgs()));
 }
 
 TEST_F(HandlerTest, PendingErrnoIsReportedInTheLineAndCleared) {

@@ -31,7 +31,7 @@ struct StreamCase : testenv::NamedRow<StreamCase> {
   // The report lines on stderr, each given by its start; the plug-in's log
   // lines ("fileindex-host[PID]: ...") are not among them.
   std::vector<std::string> reports;
-  std::vector<std::string> logged;  // the shares the plug-in logged as crashed
+  std::vector<std::string> logged;      // the shares the plug-in logged as crashed
   std::map<std::string, int> recorded;  // the store's shares and their status
   std::size_t notifications;
 };
@@ -62,15 +62,21 @@ class HostStreamTest : public ::testing::TestWithParam<StreamCase> {
   testenv::TempDir scratch_;
 };
 
-constexpr char kCrash[] = R"({"event": "index_crashed", "data": {"path": "/volume1/music/a.flac"}})";
+constexpr char kCrash[] =
+    R"({"event": "index_crashed", "data": {"path": "/volume1/music/a.flac"}})";
 constexpr char kCrashOk[] = "fileindex-host: event 1 \"index_crashed\" ok";
 constexpr char kStoreFailed[] =
     "fileindex-host: event 1 \"index_crashed\" failed: std::runtime_error: status store: ";
 
+constexpr char kNulRefused[] =
+    "fileindex-host: event 8 \"index_crashed\" failed: std::invalid_argument: share lookup: "
+    "path holds a NUL byte";
+
 std::string Refused(int line, const std::string& reason) {
   return "fileindex-host: event " + std::to_string(line) +
          " \"index_crashed\" failed: vakotrovik::Error code=120: VakoTrovik error, code=120, "
-         "reason=[" + reason + "] (reason: " + reason + ")";
+         "reason=[" +
+         reason + "] (reason: " + reason + ")";
 }
 
 TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
@@ -101,7 +107,8 @@ TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
   }
 
   if (c.damage == Damage::kStoreCorrupt) {
-    EXPECT_EQ(testenv::ReadFile(platform_.StatusFile()), kCorruptStore) << "a corrupt store is kept";
+    EXPECT_EQ(testenv::ReadFile(platform_.StatusFile()), kCorruptStore)
+        << "a corrupt store is kept";
   } else {
     std::map<std::string, int> recorded;
     const Json::Value store = platform_.StatusStore();
@@ -139,9 +146,7 @@ this line is not JSON
                     "fileindex-host: event 7 \"index_crashed\" ok"},
                    {Refused(3, R"(Missing property: path, data={"share":"music"})"),
                     Refused(4, R"(Not an object, data=["not","an","object"])"),
-                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"),
-                    "fileindex-host: event 8 \"index_crashed\" failed: std::invalid_argument: "
-                    "share lookup: path holds a NUL byte",
+                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), kNulRefused,
                     "fileindex-host: line 9: invalid JSON: Line 1, Column 1: ",
                     "fileindex-host: line 10: bad event line: no string member \"event\""},
                    // A path outside every share, and a number read as a path,

@@ -291,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
                     kInvalidJson, false},
-        BadLineCase{"RawControlCharacter", "{\"event\": \"x\", \"data\": \"a\x01" "b\"}",
+        BadLineCase{"RawControlCharacter",
+                    "{\"event\": \"x\", \"data\": \"a\x01"
+                    "b\"}",
                     "fileindex-host: line 2: invalid JSON: Line 1, Column 26: unescaped control "
                     "character 0x01 in a string",
                     true},
@@ -540,13 +542,27 @@ TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
   const HostRun run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  for (const char* text :
-       {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA", "PLUGIN --events FILE", "--quiet",
-        "--ident NAME", "RTLD_NOW | RTLD_LOCAL", "\"./PLUGIN\"", "event N \"NAME\" ok",
-        "failed: vakotrovik::Error code=", "unknown exception", "line N: invalid JSON: ",
-        "line N: bad event line: ", "cannot load PLUGIN: ", "has no Handler: ", "Exit status: 0",
-        "1 some event failed", "2 bad usage", "VAKO_STATE_DIR", "VAKO_ROOT", "--platform DIR",
-        "--make-platform DIR", "DIR/root/usr/vako/bin/vakokronotify"}) {
+  for (const char* text : {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA",
+                           "PLUGIN --events FILE",
+                           "--quiet",
+                           "--ident NAME",
+                           "RTLD_NOW | RTLD_LOCAL",
+                           "\"./PLUGIN\"",
+                           "event N \"NAME\" ok",
+                           "failed: vakotrovik::Error code=",
+                           "unknown exception",
+                           "line N: invalid JSON: ",
+                           "line N: bad event line: ",
+                           "cannot load PLUGIN: ",
+                           "has no Handler: ",
+                           "Exit status: 0",
+                           "1 some event failed",
+                           "2 bad usage",
+                           "VAKO_STATE_DIR",
+                           "VAKO_ROOT",
+                           "--platform DIR",
+                           "--make-platform DIR",
+                           "DIR/root/usr/vako/bin/vakokronotify"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }

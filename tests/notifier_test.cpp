@@ -1,7 +1,9 @@
 // Tests of the notification program: the built vakokronotify is run as the
 // plug-in runs it, and its spool, output and exit status are checked.
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_env.h"
@@ -92,10 +97,23 @@ class NotifierTest : public ::testing::Test {
     return error == 0 ? pid : -1;
   }
 
+  // Waits for the notifier, at most kDeadline: one that hangs is killed and
+  // counts as failed (exit code -1) rather than hanging the test.
   Outcome Finish(pid_t pid, const std::string& tag) {
+    constexpr auto kDeadline = std::chrono::seconds(30);
     Outcome outcome;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    pid_t done = 0;
+    while (pid > 0 && (done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (pid > 0 && done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the notifier hung";
+    } else if (done == pid && WIFEXITED(status)) {
       outcome.exitCode = WEXITSTATUS(status);
     }
     outcome.out = ReadFile(dir_ / (tag + ".out"));
@@ -136,13 +154,12 @@ TEST_P(NotifierUsageTest, IsRefusedWithExitTwoAndNothingDelivered) {
 // knows is in notifier_command_line_test.
 INSTANTIATE_TEST_SUITE_P(
     BadUsages, NotifierUsageTest,
-    ::testing::Values(UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
-                      UsageCase{"UnknownOption",
-                                {"-c", "X", "-x", "bob", "a:b", "c:d"},
-                                "unknown option '-x'"},
-                      UsageCase{"LinkCloseWrong",
-                                {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
-                                "LINK_CLOSE '</b>' is not </a>"}),
+    ::testing::Values(
+        UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
+        UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
+        UsageCase{"LinkCloseWrong",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
+                  "LINK_CLOSE '</b>' is not </a>"}),
     [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
@@ -309,6 +326,136 @@ TEST_F(NotifierTest, ConcurrentSendersEachAppendOneWholeLine) {
     keys.insert(record["message_key"].asString());
   }
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(kSenders));
+}
+
+// --- Neighbours ------------------------------------------------------------
+// Another local user, or what one may leave in the state directory.
+
+constexpr uid_t kNobody = 65534;
+
+TEST_F(NotifierTest, SymlinkAtTheSpoolIsNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep\n";
+  fs::create_symlink(victim, spool_);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " +
+                             spool_.string() + ": it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+struct StateDirModeCase {
+  const char* name;
+  fs::perms mode;
+  bool delivered;
+};
+
+void PrintTo(const StateDirModeCase& row, std::ostream* out) { *out << row.name; }
+
+class NotifierStateDirModeTest : public NotifierTest,
+                                 public ::testing::WithParamInterface<StateDirModeCase> {};
+
+// Where others may write, anybody could plant a link at the spool's name;
+// a sticky directory keeps their hands off our files.
+TEST_P(NotifierStateDirModeTest, WritableByOthersOnlyWhenSticky) {
+  const StateDirModeCase& c = GetParam();
+  fs::permissions(stateDir_, c.mode);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  if (c.delivered) {
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(Lines(ReadFile(spool_)).size(), 1U);
+  } else {
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err,
+              "vakokronotify: notification not delivered: cannot use state directory " +
+                  stateDir_.string() + ": it is writable by other users and not sticky\n");
+    EXPECT_FALSE(fs::exists(spool_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NotifierStateDirModeTest,
+    ::testing::Values(StateDirModeCase{"OwnerOnly", fs::perms(0700), true},
+                      StateDirModeCase{"ReadableByAll", fs::perms(0755), true},
+                      StateDirModeCase{"WritableByGroup", fs::perms(0775), false},
+                      StateDirModeCase{"WritableByAll", fs::perms(0777), false},
+                      StateDirModeCase{"WritableByAllAndSticky", fs::perms(01777), true}),
+    [](const ::testing::TestParamInfo<StateDirModeCase>& row) {
+      return std::string(row.param.name);
+    });
+
+TEST_F(NotifierTest, SpoolOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the spool to another user";
+  }
+  std::ofstream(spool_) << "";
+  ASSERT_EQ(chown(spool_.c_str(), kNobody, kNobody), 0);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot append to " +
+                             spool_.string() + ": it belongs to uid 65534, not to uid 0\n");
+  EXPECT_EQ(ReadFile(spool_), "");
+}
+
+// A reader of the spool (which is readable by all) holding a shared lock on
+// it used to stall every sender for ever; the senders' own lock file is
+// closed to other users.
+TEST_F(NotifierTest, AnotherUsersLockOnTheSpoolStallsNoSender) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user";
+  }
+  fs::permissions(dir_, fs::perms(0755));
+  ASSERT_EQ(Run({"-c", "X", "bob", "a:b", "c:d"}).exitCode, 0);
+  const fs::path lock = stateDir_ / "notifications.lock";
+  EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // 'y': the neighbour holds the spool shared and the lock file is closed
+    // to it; anything else: the setup failed or the lock file is open.
+    char answer = 'n';
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      const int spoolFd = open(spool_.c_str(), O_RDONLY);
+      const bool held = spoolFd >= 0 && flock(spoolFd, LOCK_SH) == 0;
+      const bool lockClosed = open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES;
+      answer = held && lockClosed ? 'y' : 'n';
+    }
+    if (write(ready[1], &answer, 1) != 1) {
+      _exit(1);
+    }
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  EXPECT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(answer, 'y') << "as nobody: the spool not held, or notifications.lock opened";
+
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "m:second"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(Lines(ReadFile(spool_)).size(), 2U);
+}
+
+// A sender that holds the lock and never lets go costs the next one the
+// bound, not its life.
+TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
+  const fs::path lock = stateDir_ / "notifications.lock";
+  std::ofstream(lock) << "";
+  fs::permissions(lock, fs::perms(0600));
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  close(fd);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: spool busy: " + lock.string() +
+                             " stayed locked for 10 s\n");
+  EXPECT_FALSE(fs::exists(spool_));
 }
 
 struct DeliveryFailureCase {

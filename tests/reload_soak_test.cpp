@@ -238,7 +238,6 @@ void RunSoak(Soak& soak) {
       soak.last = Measure();
     }
   }
-
 }
 
 // 900 rounds lie between the two measurements, so a leak of L bytes a round
@@ -258,34 +257,31 @@ TEST(ReloadSoakTest, ThousandReloadsUnloadWholeAndLeaveNothingBehind) {
   Record("live_blocks", soak.warm.liveBlocks, soak.last.liveBlocks);
 }
 
+// A figure of the process that may grow by no more than `slack` bytes over
+// the soak; `skip` says why this build cannot judge it, or is null.
+void ExpectFlat(const char* skip, long Usage::*figure, long slack, const char* name) {
+  if (skip != nullptr) {
+    GTEST_SKIP() << skip;
+  }
+  Soak soak;
+  ASSERT_NO_FATAL_FAILURE(RunSoak(soak));
+  EXPECT_LE(soak.last.*figure - soak.warm.*figure, slack)
+      << name << " " << soak.warm.*figure << " -> " << soak.last.*figure;
+  Record(name, soak.warm.*figure, soak.last.*figure);
+}
+
 // The heap's bytes in use also count the free blocks malloc keeps in its
 // per-thread caches, which drift by a kilobyte or two over a thousand rounds
 // (with those caches off the figure does not move at all); 16 KiB is less
 // than one smallest malloc block (32 bytes) leaked a round.
 TEST(ReloadSoakTest, ThousandReloadsKeepTheHeapFlat) {
-  if (kNoHeapFigures != nullptr) {
-    GTEST_SKIP() << kNoHeapFigures;
-  }
-  Soak soak;
-  ASSERT_NO_FATAL_FAILURE(RunSoak(soak));
-  constexpr long kHeapSlack = 16L * 1024;
-  EXPECT_LE(soak.last.heapInUse - soak.warm.heapInUse, kHeapSlack)
-      << "heap in use " << soak.warm.heapInUse << " -> " << soak.last.heapInUse;
-  Record("heap_in_use", soak.warm.heapInUse, soak.last.heapInUse);
+  ExpectFlat(kNoHeapFigures, &Usage::heapInUse, 16L * 1024, "heap_in_use");
 }
 
 // Resident memory moves in whole pages; 64 KiB is exceeded by a leak of 73
 // bytes a round.
 TEST(ReloadSoakTest, ThousandReloadsKeepResidentMemoryFlat) {
-  if (kNoResidentFigure != nullptr) {
-    GTEST_SKIP() << kNoResidentFigure;
-  }
-  Soak soak;
-  ASSERT_NO_FATAL_FAILURE(RunSoak(soak));
-  constexpr long kResidentSlack = 64L * 1024;
-  EXPECT_LE(soak.last.residentBytes - soak.warm.residentBytes, kResidentSlack)
-      << "resident " << soak.warm.residentBytes << " -> " << soak.last.residentBytes;
-  Record("resident_bytes", soak.warm.residentBytes, soak.last.residentBytes);
+  ExpectFlat(kNoResidentFigure, &Usage::residentBytes, 64L * 1024, "resident_bytes");
 }
 
 }  // namespace

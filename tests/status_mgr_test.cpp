@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -197,15 +201,119 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
             "/var/lib/vako: No such file or directory");
 }
 
-TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root writes to any directory";
+// The unprivileged user the lock tests play the neighbour with.
+constexpr uid_t kNobody = 65534;
+
+// Runs `probe` in a child process as the user nobody and returns its exit
+// code, or -1 when the child could not become nobody or died.
+int AsNobody(const std::function<int()>& probe) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(100);
+    }
+    _exit(probe());
   }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 100) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Root writes to any directory, so as root the store is opened by nobody.
+TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot open " + dir_ +
-                "/share_status.json: cannot use state directory " + dir_ + ": Permission denied");
+  const std::string expected = "status store: cannot open " + dir_ +
+                               "/share_status.json: cannot use state directory " + dir_ +
+                               ": Permission denied";
+  if (geteuid() == 0) {
+    EXPECT_EQ(AsNobody([&] {
+                const std::string error = ErrorOf([] { StatusMgr store; });
+                if (error == expected) {
+                  return 0;
+                }
+                std::fprintf(stderr, "as nobody: %s\n", error.c_str());
+                return 1;
+              }),
+              0);
+  } else {
+    EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
+  }
   chmod(dir_.c_str(), 0755);
+}
+
+// In a state directory others may read, another user must not be able to
+// open the lock file, since holding it, even shared, stalls every update.
+TEST_F(StatusStoreTest, LockFileIsPrivateToTheStoresUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  StatusMgr store;
+  const std::string lock = PathOf("share_status.lock");
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  // 0: refused as it must be; 1: the neighbour holds a shared lock.
+  EXPECT_EQ(AsNobody([&] {
+              const int fd = open(lock.c_str(), O_RDONLY);
+              return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
+            }),
+            0);
+  store.SetShareStatus("music", 3);
+}
+
+TEST_F(StatusStoreTest, LockFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the lock file to another user";
+  }
+  const std::string lock = PathOf("share_status.lock");
+  WriteText("share_status.lock", "");
+  ASSERT_EQ(chown(lock.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            "status store: cannot open " + lock + ": it belongs to uid 65534, not to uid 0");
+}
+
+// A lock held past the bound (here by a process that took it and stopped)
+// fails the update with an error naming the lock file, instead of blocking
+// the caller for ever; the store is left as it was.
+TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  const std::string storeText = ReadText(kStore);
+  const std::string lock = PathOf("share_status.lock");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(lock.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
+      _exit(1);
+    }
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+  close(ready[0]);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf([&] { store.SetShareStatus("video", 1); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(error, "status store busy: " + lock + " stayed locked for 10 s");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(ReadText(kStore), storeText);
+  EXPECT_FALSE(Exists(kTemp));
+  // The holder gone, the same store works again.
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
 // A share name is any byte string; the store must give it back unchanged.
@@ -404,21 +512,50 @@ INSTANTIATE_TEST_SUITE_P(
                                         ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
                                         std::ofstream(temp + "/inside") << "x";
                                       },
-                                      "Is a directory"},
-                      BlockedTempCase{"SymlinkToAFile",
+                                      "Is a directory"}),
+    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+
+// Anything else at the temporary file's name is a leftover of ours (only the
+// holder of the lock writes there): it is removed, never followed, and the
+// update goes through.
+class StaleTempTest : public StatusStoreTest,
+                      public ::testing::WithParamInterface<BlockedTempCase> {};
+
+TEST_P(StaleTempTest, IsRemovedWithoutFollowingAndTheUpdateDone) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  WriteText("outside", "keep");
+  GetParam().block(dir_);
+
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
+  EXPECT_EQ(ReadText("outside"), "keep");
+  EXPECT_FALSE(Exists(kTemp));
+  EXPECT_FALSE(Exists("nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, StaleTempTest,
+    ::testing::Values(BlockedTempCase{"SymlinkToAFile",
                                       [](const std::string& dir) {
                                         ASSERT_EQ(symlink((dir + "/outside").c_str(),
                                                           (dir + "/" + kTemp).c_str()),
                                                   0);
                                       },
-                                      "File exists"},
+                                      ""},
                       BlockedTempCase{"DanglingSymlink",
                                       [](const std::string& dir) {
                                         ASSERT_EQ(symlink((dir + "/nowhere").c_str(),
                                                           (dir + "/" + kTemp).c_str()),
                                                   0);
                                       },
-                                      "File exists"}),
+                                      ""},
+                      BlockedTempCase{"Fifo",
+                                      [](const std::string& dir) {
+                                        ASSERT_EQ(mkfifo((dir + "/" + kTemp).c_str(), 0644), 0);
+                                      },
+                                      ""}),
     [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
 
 TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {

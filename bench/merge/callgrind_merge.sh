@@ -73,7 +73,7 @@ per_op() {  # case side ops
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
-merge_sides=(candidate peer wordforword nocheck walk copy)
+merge_sides=(candidate peer wordforword noguards walk copy)
 conversion_sides=(arr2vec arr2vec_hand vec2arr vec2arr_hand)
 for c in "${cases[@]}"; do
   n=$merges
@@ -101,8 +101,8 @@ for c in "${cases[@]}"; do
     printf '  %-38s %s\n' \
       "ratio      candidate / peer" "$(ratio "${ir[candidate]}" "${ir[peer]}")" \
       "ratio_wfw  wordforword / peer" "$(ratio "${ir[wordforword]}" "${ir[peer]}")" \
-      "ratio_nc   nocheck / peer" "$(ratio "${ir[nocheck]}" "${ir[peer]}")" \
-      "precheck   candidate / nocheck" "$(ratio "${ir[candidate]}" "${ir[nocheck]}")" \
+      "ratio_ng   noguards / peer" "$(ratio "${ir[noguards]}" "${ir[peer]}")" \
+      "guards     candidate / noguards" "$(ratio "${ir[candidate]}" "${ir[noguards]}")" \
       "over_walk  candidate / walk" "$(ratio "${ir[candidate]}" "${ir[walk]}")" \
       "over_copy  candidate / copy" "$(ratio "${ir[candidate]}" "${ir[copy]}")"
   fi

@@ -251,7 +251,8 @@ void VerifyCase(const MergeCase& c) {
   }
   CheckSide(c, "JsonApplyChanges", expected,
             [&](Json::Value& t) { vakotrovik::JsonApplyChanges(t, c.changes); });
-  CheckSide(c, "the no-check merge", expected, [&](Json::Value& t) { NoCheckMerge(t, c.changes); });
+  CheckSide(c, "the merge without guards", expected,
+            [&](Json::Value& t) { vakotrovik::JsonApplyChangesWithoutGuards(t, c.changes); });
   CheckSide(c, "the word-for-word merge", expected,
             [&](Json::Value& t) { WordForWordMerge(t, c.changes); });
 }
@@ -269,34 +270,6 @@ void WordForWordMerge(Json::Value& target, const Json::Value& changes) {
       WordForWordMerge(target[key], *it);
     } else {
       target[key] = *it;
-    }
-  }
-}
-
-// Copied from Merge<false> in common/json_util.cpp (keep the two the same):
-// the merge without its aliasing guards.
-void NoCheckMerge(Json::Value& target, const Json::Value& changes) {
-  bool targetIsObject = target.type() == Json::objectValue;
-  for (auto it = changes.begin(), end = changes.end(); it != end; ++it) {
-    const Json::Value& change = *it;
-    const Json::ValueType type = change.type();
-    const char* nameEnd = nullptr;
-    const char* name = it.memberName(&nameEnd);
-    if (type == Json::nullValue) {
-      if (targetIsObject) {
-        target.removeMember(name, nameEnd, nullptr);
-      }
-      continue;
-    }
-    if (!targetIsObject) {
-      target = Json::Value(Json::objectValue);
-      targetIsObject = true;
-    }
-    Json::Value& member = *target.demand(name, nameEnd);
-    if (type == Json::objectValue) {
-      NoCheckMerge(member, change);
-    } else {
-      member = change;
     }
   }
 }

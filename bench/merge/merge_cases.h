@@ -37,12 +37,11 @@ void VerifyCase(const MergeCase& c);
 // the counting programs run the same code, called as the library's merge is.
 void PeerMerge(nlohmann::json& target, const nlohmann::json& changes);
 
-// The merge written word for word on jsoncpp's std::string interface, without
-// the name-with-length calls and without the aliasing check. For information.
+// The merge written word for word on jsoncpp's std::string interface: the
+// literal three steps (remove, recurse, assign), without the name-with-length
+// calls and without the aliasing guards. For information.
 void WordForWordMerge(Json::Value& target, const Json::Value& changes);
 
-// JsonApplyChanges minus its aliasing check: the library's merge proper.
-void NoCheckMerge(Json::Value& target, const Json::Value& changes);
 
 // A floor: one walk over `value`, reading every member name (its length) and
 // every value (its type, and a string's length); returns a sum of them.
@@ -60,3 +59,11 @@ std::vector<std::string> MakePathStrings(std::size_t count);
 void VerifyConversions(const std::vector<std::string>& values);
 
 }  // namespace vakomerge
+
+namespace vakotrovik {
+
+// JsonApplyChanges with its aliasing guards compiled out: common/json_util.cpp
+// built a second time, with VAKO_MERGE_WITHOUT_GUARDS (see CMakeLists.txt).
+void JsonApplyChangesWithoutGuards(Json::Value& target, const Json::Value& changes);
+
+}  // namespace vakotrovik

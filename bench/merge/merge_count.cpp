@@ -2,7 +2,7 @@
 // vako_merge_measured, so callgrind_merge.sh counts that side's work alone.
 //
 // usage: vako_merge_count SIDE CASE ITERATIONS
-//   SIDE  candidate | peer | wordforword | nocheck | walk | copy   (CASE: small | medium | large)
+//   SIDE  candidate | peer | wordforword | noguards | walk | copy  (CASE: small | medium | large)
 //         arr2vec | arr2vec_hand | vec2arr | vec2arr_hand          (CASE: strings)
 // What an operation consumes (the merge's target) or produces (a copy, the
 // converted vector or array) is restored or freed before it, outside the
@@ -53,8 +53,8 @@ const SideEntry kSides[] = {
      [](Context& x) { vakomerge::PeerMerge(x.peerTarget, x.c->peerChanges); }},
     {"wordforword", false, Refill::kTarget,
      [](Context& x) { vakomerge::WordForWordMerge(x.target, x.c->changes); }},
-    {"nocheck", false, Refill::kTarget,
-     [](Context& x) { vakomerge::NoCheckMerge(x.target, x.c->changes); }},
+    {"noguards", false, Refill::kTarget,
+     [](Context& x) { vakotrovik::JsonApplyChangesWithoutGuards(x.target, x.c->changes); }},
     {"walk", false, Refill::kNothing,
      [](Context& x) { x.sum += vakomerge::WalkOnce(x.c->changes); }},
     {"copy", false, Refill::kCopy, [](Context& x) { x.copy = x.c->changes; }},

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "escape.h"
-#include "handler_call.h"
+#include "handler_thread.h"
 #include "report.h"
 
 namespace fihost {
@@ -18,7 +18,7 @@ const Json::Value* Member(const Json::Value& object, const char* name) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(HandlerFn handler, bool quiet) : handler_(handler), quiet_(quiet) {}
+Dispatcher::Dispatcher(HandlerFn handler, bool quiet) : quiet_(quiet), worker_(handler) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -33,7 +33,7 @@ void Dispatcher::Dispatch(std::size_t number, const std::string& event, const Js
   const std::string head =
       std::string(kProgram) + ": event " + std::to_string(number) + " " + Quoted(event);
   const CallOutcome outcome =
-      CallHandler(handler_, event, data, head + " failed: the plug-in ended the process\n");
+      worker_.Call(event, data, head + " failed: the plug-in ended the process\n");
   switch (outcome.kind) {
     case CallOutcome::Kind::kThrew:
       Fail(head + " failed: " + outcome.thrown);

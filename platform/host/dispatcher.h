@@ -7,6 +7,7 @@
 #include <string>
 
 #include "event_handler/handler.h"
+#include "handler_thread.h"
 #include "json_parser.h"
 
 namespace fihost {
@@ -30,10 +31,10 @@ class Dispatcher {
  private:
   void Fail(const std::string& line);
 
-  HandlerFn handler_;
   bool quiet_;
   bool failed_ = false;
   JsonParser parser_;
+  HandlerThread worker_;
 };
 
 }  // namespace fihost

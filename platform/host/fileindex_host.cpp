@@ -13,8 +13,8 @@
 
 #include "dispatcher.h"
 #include "escape.h"
-#include "exit_status.h"
 #include "event_handler/handler.h"
+#include "exit_status.h"
 #include "help.h"
 #include "host/plugin.h"
 #include "line_reader.h"

@@ -27,8 +27,7 @@ void PrintText(std::FILE* stream, const std::string& text) {
     return;
   }
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
-      std::fflush(stream) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
     Fail(errno != 0 ? errno : EIO);
     // Dropped, so that it is not written later in pieces by some flush.
     __fpurge(stream);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include <stdexcept>
 
 #include "test_env.h"
-
-extern char** environ;
 
 namespace testenv {
 namespace {

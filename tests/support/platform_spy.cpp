@@ -87,11 +87,17 @@ std::string Expand(int savedErrno, const char* format, va_list args) {
   return text;
 }
 
-void RecordLog(int savedErrno, int priority, const char* format, va_list args) {
+// Called first thing in the interposed functions, so errno is the caller's;
+// the caller finds it unchanged after, as after a real syslog.
+void RecordLog(int priority, const char* format, va_list args) {
+  const int savedErrno = errno;
   LogCall call{priority, Expand(savedErrno, format, args)};
-  const std::lock_guard<std::mutex> guard(Lock());
-  LogStore().push_back(std::move(call));
-  SequenceStore().emplace_back("log");
+  {
+    const std::lock_guard<std::mutex> guard(Lock());
+    LogStore().push_back(std::move(call));
+    SequenceStore().emplace_back("log");
+  }
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -127,22 +133,18 @@ extern "C" {
 // A plain build calls syslog, a fortified one __syslog_chk; both are caught.
 // <syslog.h> is not included: these definitions replace its functions.
 void syslog(int priority, const char* format, ...) {
-  const int savedErrno = errno;
   va_list args;
   va_start(args, format);
-  spy::RecordLog(savedErrno, priority, format, args);
+  spy::RecordLog(priority, format, args);
   va_end(args);
-  errno = savedErrno;
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's name
 void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
-  const int savedErrno = errno;
   va_list args;
   va_start(args, format);
-  spy::RecordLog(savedErrno, priority, format, args);
+  spy::RecordLog(priority, format, args);
   va_end(args);
-  errno = savedErrno;
 }
 
 void SpyLookup(std::string& name, std::string& path, const std::string& fullPath) __asm__(

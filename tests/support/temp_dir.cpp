@@ -1,9 +1,8 @@
 // The tests' temporary directory; see temp_dir.h.
 #include "temp_dir.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>

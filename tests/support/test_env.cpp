@@ -23,9 +23,29 @@ std::string NotifierPath() { return VAKO_TEST_NOTIFIER; }
 std::string BinDir() { return VAKO_TEST_BIN_DIR; }
 std::string LibDir() { return VAKO_TEST_LIB_DIR; }
 
+const char kNotifierLaunchPath[] = "/usr/vako/bin/vakokronotify";
+
+const std::vector<std::string>& NotifierArgs() {
+  static const std::vector<std::string> args = {
+      "-c",
+      "VAKO.Trovik.Application",
+      "-b",
+      "true",
+      "-e",
+      "false",
+      "@administrators",
+      "app:displayname",
+      "error:index_db_corrupt",
+      "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">",
+      "</a>",
+  };
+  return args;
+}
+
 Platform::Platform(const std::string& parent) : state_(parent), root_(parent) {
-  fs::create_directories(Root() + "/usr/vako/bin");
-  fs::create_symlink(NotifierPath(), Root() + "/usr/vako/bin/vakokronotify");
+  const fs::path notifier = Root() + kNotifierLaunchPath;
+  fs::create_directories(notifier.parent_path());
+  fs::create_symlink(NotifierPath(), notifier);
   setenv("VAKO_STATE_DIR", StateDir().c_str(), 1);
   setenv("VAKO_ROOT", Root().c_str(), 1);
 }

@@ -50,6 +50,11 @@ std::vector<std::string> Lines(const std::string& text);
 bool IsLoaded(const std::string& path);
 Json::Value ParseJson(const std::string& text);
 
+// Where the plug-in launches the notifier (below the platform's root), and
+// the arguments it gives it: the product's, for the checks to compare with.
+extern const char kNotifierLaunchPath[];
+const std::vector<std::string>& NotifierArgs();
+
 // Where this build put the plug-in and the stand-ins' programs and
 // libraries, compiled in: a test program needs no environment to find them.
 std::string PluginPath();
