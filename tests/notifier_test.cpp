@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -131,13 +132,10 @@ class NotifierTest : public ::testing::Test {
 
 // --- Usage ----------------------------------------------------------------
 
-struct UsageCase {
-  const char* name;
+struct UsageCase : testenv::NamedRow<UsageCase> {
   std::vector<std::string> args;
   const char* problem;  // the first line of stderr, after "vakokronotify: "
 };
-
-void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierUsageTest : public NotifierTest, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -160,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LinkCloseWrong",
                   {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
                   "LINK_CLOSE '</b>' is not </a>"}),
-    [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
   const Outcome outcome = Run({"--help"});
@@ -172,8 +170,7 @@ TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
 
 // --- Delivery -------------------------------------------------------------
 
-struct RequestCase {
-  const char* name;
+struct RequestCase : testenv::NamedRow<RequestCase> {
   std::vector<std::string> args;
   const char* app;
   bool bubble;
@@ -184,8 +181,6 @@ struct RequestCase {
   const char* linkOpen;  // null: no link markup
   const char* summary;   // the line on stdout
 };
-
-void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierRequestTest : public NotifierTest,
                             public ::testing::WithParamInterface<RequestCase> {};
@@ -276,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "c:d\\e",
                                   "<a title=\"x\ny\">",
                                   "vakokronotify: j\xc3\xbcrgen <- c:d\\e (app X, link)\n"}),
-    [](const ::testing::TestParamInfo<RequestCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST_F(NotifierTest, SpoolIsCreatedWithMode0644WhateverTheUmask) {
   const mode_t previous = umask(077);
@@ -344,13 +339,10 @@ TEST_F(NotifierTest, SymlinkAtTheSpoolIsNotFollowed) {
   EXPECT_EQ(ReadFile(victim), "keep\n");
 }
 
-struct StateDirModeCase {
-  const char* name;
+struct StateDirModeCase : testenv::NamedRow<StateDirModeCase> {
   fs::perms mode;
   bool delivered;
 };
-
-void PrintTo(const StateDirModeCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierStateDirModeTest : public NotifierTest,
                                  public ::testing::WithParamInterface<StateDirModeCase> {};
@@ -380,9 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDirModeCase{"WritableByGroup", fs::perms(0775), false},
                       StateDirModeCase{"WritableByAll", fs::perms(0777), false},
                       StateDirModeCase{"WritableByAllAndSticky", fs::perms(01777), true}),
-    [](const ::testing::TestParamInfo<StateDirModeCase>& row) {
-      return std::string(row.param.name);
-    });
+    testenv::RowName());
 
 TEST_F(NotifierTest, SpoolOfAnotherUserIsRefused) {
   if (geteuid() != 0) {
@@ -458,14 +448,11 @@ TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
   EXPECT_FALSE(fs::exists(spool_));
 }
 
-struct DeliveryFailureCase {
-  const char* name;
+struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {
   const char* stateDir;  // below the test directory
   bool spoolIsDirectory;
   const char* cause;
 };
-
-void PrintTo(const DeliveryFailureCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierDeliveryFailureTest : public NotifierTest,
                                     public ::testing::WithParamInterface<DeliveryFailureCase> {};
@@ -491,8 +478,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, NotifierDeliveryFailureTest,
                                                                false, "No such file or directory"},
                                            DeliveryFailureCase{"SpoolIsADirectory", "odd", true,
                                                                "Is a directory"}),
-                         [](const ::testing::TestParamInfo<DeliveryFailureCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         testenv::RowName());
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "support/json_errors.h"
 #include "support/lock_file.h"
+#include "support/named_row.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
 #include "support/unique_fd.h"
@@ -30,14 +31,11 @@
 
 namespace {
 
-struct StateDirCase {
-  const char* name;
+struct StateDirCase : testenv::NamedRow<StateDirCase> {
   const char* variable;  // nullptr: unset
   const char* dir;
   const char* file;  // InDir(dir, "f")
 };
-
-void PrintTo(const StateDirCase& c, std::ostream* out) { *out << c.name; }
 
 class StateDirTest : public ::testing::TestWithParam<StateDirCase> {
  protected:
@@ -68,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDirCase{"DoubleRoot", "//", "/", "/f"},
                       StateDirCase{"Relative", "state/", "state", "state/f"},
                       StateDirCase{"InnerSlashesKept", "/a//b", "/a//b", "/a//b/f"}),
-    [](const ::testing::TestParamInfo<StateDirCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 // A pipe whose write end takes only a little at a time: what WriteAll
 // sends through it in several short writes must arrive whole.
@@ -141,13 +139,10 @@ std::string FlattenedErrorsOf(const std::string& text) {
   return vakoplatform::FlattenJsonErrors(errors);
 }
 
-struct FlattenCase {
-  const char* name;
+struct FlattenCase : testenv::NamedRow<FlattenCase> {
   const char* messages;
   const char* flat;
 };
-
-void PrintTo(const FlattenCase& c, std::ostream* out) { *out << c.name; }
 
 class FlattenJsonErrorsTest : public ::testing::TestWithParam<FlattenCase> {};
 
@@ -172,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenCase{"LoneStarIsText", "*\n  x\n", "*: x"},
                       FlattenCase{"EmptyStaysEmpty", "", ""},
                       FlattenCase{"OnlyBlanksKeptAsGiven", " \n ", " \n "}),
-    [](const ::testing::TestParamInfo<FlattenCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
   EXPECT_EQ(FlattenedErrorsOf("{"), "Line 1, Column 2: Missing '}' or object member name");
@@ -220,14 +215,11 @@ TEST_F(LockFileTest, IsCreatedPrivateAndAnOlderOneMadePrivate) {
   EXPECT_EQ(ModeOf(Lock()), 0600U);
 }
 
-struct RefusedLockCase {
-  const char* name;
+struct RefusedLockCase : testenv::NamedRow<RefusedLockCase> {
   std::function<void(const std::string& lock)> plant;
   const char* problem;
   bool needsRoot;
 };
-
-void PrintTo(const RefusedLockCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedLockFileTest : public LockFileTest,
                             public ::testing::WithParamInterface<RefusedLockCase> {};
@@ -269,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
                                       },
                                       "it belongs to uid 65534, not to uid 0", true}),
-    [](const ::testing::TestParamInfo<RefusedLockCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 // Another open file description holds the lock, as another process would.
 TEST_F(LockFileTest, WaitIsBoundedAndEndsWhenTheHolderLetsGo) {

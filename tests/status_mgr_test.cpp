@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/named_row.h"
+
 namespace {
 
 using vakotrovik::fileindex::StatusMgr;
@@ -317,13 +319,9 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
 }
 
 // A share name is any byte string; the store must give it back unchanged.
-struct NameCase {
-  const char* rowName;
+struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;
 };
-
-// Failure messages name the row, not the bytes of the case.
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ShareNameTest : public StatusStoreTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -347,19 +345,14 @@ INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
                                            NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
                                            NameCase{"Utf8", "m\xc3\xbcsic"},
                                            NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
-                         [](const ::testing::TestParamInfo<NameCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 // A state directory or store file the constructor must refuse, with the
 // message it must give.
-struct OpenCase {
-  const char* rowName;
+struct OpenCase : testenv::NamedRow<OpenCase> {
   std::function<void(const std::string& dir)> prepare;
   std::function<std::string(const std::string& dir)> message;
 };
-
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.rowName; }
 
 class OpenErrorTest : public StatusStoreTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -411,16 +404,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& dir) {
                    return "status store: cannot open " + dir + "/share_status.lock: Is a directory";
                  }}),
-    [](const ::testing::TestParamInfo<OpenCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // Store files that are not a valid store: refused when opening, and never
 // overwritten by a store opened before the damage.
-struct CorruptCase {
-  const char* rowName;
+struct CorruptCase : testenv::NamedRow<CorruptCase> {
   std::string text;
 };
-
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.rowName; }
 
 class CorruptStoreTest : public StatusStoreTest,
                          public ::testing::WithParamInterface<CorruptCase> {};
@@ -457,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"DuplicateShare",
                     R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
         CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
-    [](const ::testing::TestParamInfo<CorruptCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // The cause names the share whose entry is bad as JSON text, all of it: a
 // NUL byte inside the name does not end it.
@@ -472,13 +462,10 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
 
 // Something not ours where the temporary file goes: the update must fail,
 // without touching it, following it or changing the store.
-struct BlockedTempCase {
-  const char* rowName;
+struct BlockedTempCase : testenv::NamedRow<BlockedTempCase> {
   std::function<void(const std::string& dir)> block;
   const char* cause;
 };
-
-void PrintTo(const BlockedTempCase& c, std::ostream* os) { *os << c.rowName; }
 
 class BlockedTempTest : public StatusStoreTest,
                         public ::testing::WithParamInterface<BlockedTempCase> {};
@@ -504,16 +491,17 @@ TEST_P(BlockedTempTest, UpdateFailsAndChangesNothing) {
   EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Obstacles, BlockedTempTest,
-    ::testing::Values(BlockedTempCase{"Directory",
-                                      [](const std::string& dir) {
-                                        const std::string temp = dir + "/" + kTemp;
-                                        ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
-                                        std::ofstream(temp + "/inside") << "x";
-                                      },
-                                      "Is a directory"}),
-    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+INSTANTIATE_TEST_SUITE_P(Obstacles, BlockedTempTest,
+                         ::testing::Values(BlockedTempCase{"Directory",
+                                                           [](const std::string& dir) {
+                                                             const std::string temp =
+                                                                 dir + "/" + kTemp;
+                                                             ASSERT_EQ(mkdir(temp.c_str(), 0755),
+                                                                       0);
+                                                             std::ofstream(temp + "/inside") << "x";
+                                                           },
+                                                           "Is a directory"}),
+                         testenv::RowName());
 
 // Anything else at the temporary file's name is a leftover of ours (only the
 // holder of the lock writes there): it is removed, never followed, and the
@@ -556,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         ASSERT_EQ(mkfifo((dir + "/" + kTemp).c_str(), 0644), 0);
                                       },
                                       ""}),
-    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
   StatusMgr store;
@@ -634,12 +622,9 @@ void ExpectAllShares(const Json::Value& shares, const char* kind, int writers) {
   }
 }
 
-struct ThreadCase {
-  const char* rowName;
+struct ThreadCase : testenv::NamedRow<ThreadCase> {
   bool sharedStore;
 };
-
-void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ConcurrentThreadsTest : public StatusStoreTest,
                               public ::testing::WithParamInterface<ThreadCase> {};
@@ -676,9 +661,7 @@ TEST_P(ConcurrentThreadsTest, LoseNoUpdate) {
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentThreadsTest,
                          ::testing::Values(ThreadCase{"StorePerThread", false},
                                            ThreadCase{"OneStoreForAll", true}),
-                         [](const ::testing::TestParamInfo<ThreadCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   constexpr int kProcesses = 4;

@@ -22,6 +22,7 @@
 
 #include "vakocore/vlibc_exec.h"
 
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -131,13 +132,10 @@ class VlibcExecTest : public ::testing::Test {
 
 // --- Exit status --------------------------------------------------------
 
-struct StatusCase {
-  const char* name;
+struct StatusCase : testenv::NamedRow<StatusCase> {
   const char* script;
   int expected;
 };
-
-void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
@@ -152,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"ExitMax", "exit 255", 255},
                       StatusCase{"KilledByTerm", "kill -TERM $$", 128 + SIGTERM},
                       StatusCase{"KilledByKill", "kill -KILL $$", 128 + SIGKILL}),
-    [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST_F(VlibcExecTest, ProgramInheritsTheEnvironment) {
   setenv("VLIBC_TEST_STATUS", "42", 1);
@@ -234,13 +232,10 @@ TEST_F(VlibcExecTest, ArgumentCountIsLimitedTo1024) {
 
 // --- Refused requests -----------------------------------------------------
 
-struct InvalidCase {
-  const char* name;
+struct InvalidCase : testenv::NamedRow<InvalidCase> {
   const char* path;
   int flags;
 };
-
-void PrintTo(const InvalidCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcInvalidRequestTest : public ::testing::TestWithParam<InvalidCase> {};
 
@@ -265,17 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"BitAboveTheKnownOnes", "/bin/true", 0x100},
                       InvalidCase{"DetachedPlusReserved", "/bin/true", VLIBC_EXEC_DETACHED | 0x04},
                       InvalidCase{"NegativeFlags", "/bin/true", -1}),
-    [](const ::testing::TestParamInfo<InvalidCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // --- Exec failures --------------------------------------------------------
 
-struct ExecErrorCase {
-  const char* name;
+struct ExecErrorCase : testenv::NamedRow<ExecErrorCase> {
   const char* path;  // relative ones are taken below the test directory
   int expectedErrno;
 };
-
-void PrintTo(const ExecErrorCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcExecErrorTest : public VlibcExecTest,
                            public ::testing::WithParamInterface<std::tuple<ExecErrorCase, int>> {
@@ -462,13 +454,10 @@ constexpr char kStdStreamsScript[] =
     "done\n"
     "printf '%s' \"$r\" > \"$out\"";
 
-struct StreamCase {
-  const char* name;
+struct StreamCase : testenv::NamedRow<StreamCase> {
   int flags;
   const char* expected;  // what kStdStreamsScript reports
 };
-
-void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcStandardStreamsTest : public VlibcExecTest,
                                  public ::testing::WithParamInterface<StreamCase> {};
@@ -500,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
                                      VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS,
                                  " null null null"}),
-    [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // A daemon may run with its standard descriptors closed: the launcher's own
 // descriptors then land on 0..2 and must survive the redirection.
