@@ -21,11 +21,13 @@
 #include <string>
 #include <thread>
 
+#include "support/forked_child.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
 #include "support/named_row.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/temp_dir.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
 
@@ -180,15 +182,8 @@ TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform_support_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    dirFd_.Reset(open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirFd_.Reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirFd_.Valid());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Lock() const { return dir_ + "/x.lock"; }
   mode_t ModeOf(const std::string& path) const {
@@ -197,7 +192,8 @@ class LockFileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
   vakoplatform::UniqueFd dirFd_;
 };
 
@@ -243,24 +239,22 @@ TEST_P(RefusedLockFileTest, IsNotOpenedAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, RefusedLockFileTest,
-    ::testing::Values(RefusedLockCase{"Symlink",
-                                      [](const std::string& lock) {
-                                        ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0);
-                                      },
-                                      "Too many levels of symbolic links", false},
-                      RefusedLockCase{
-                          "Fifo",
-                          [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
-                          "it is not a regular file", false},
-                      RefusedLockCase{"AnotherUsers",
-                                      [](const std::string& lock) {
-                                        const int fd = open(lock.c_str(),
-                                                            O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                                        ASSERT_GE(fd, 0);
-                                        close(fd);
-                                        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-                                      },
-                                      "it belongs to uid 65534, not to uid 0", true}),
+    ::testing::Values(
+        RefusedLockCase{
+            "Symlink",
+            [](const std::string& lock) { ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0); },
+            "Too many levels of symbolic links", false},
+        RefusedLockCase{"Fifo",
+                        [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+                        "it is not a regular file", false},
+        RefusedLockCase{"AnotherUsers",
+                        [](const std::string& lock) {
+                          const int fd = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                          ASSERT_GE(fd, 0);
+                          close(fd);
+                          ASSERT_EQ(chown(lock.c_str(), testenv::kNobody, testenv::kNobody), 0);
+                        },
+                        "it belongs to uid 65534, not to uid 0", true}),
     testenv::RowName());
 
 // Another open file description holds the lock, as another process would.

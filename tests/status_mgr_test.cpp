@@ -33,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/named_row.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,18 +78,8 @@ std::string ErrorOf(const std::function<void()>& action) {
 // Each test gets a state directory of its own.
 class StatusStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/status_mgr_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0);
-  }
-
-  void TearDown() override {
-    unsetenv("VAKO_STATE_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0); }
+  void TearDown() override { unsetenv("VAKO_STATE_DIR"); }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -123,7 +115,8 @@ class StatusStoreTest : public ::testing::Test {
     return lstat(PathOf(name).c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(StatusStoreTest, RecordsStatusAndTimeInANewStore) {
@@ -203,26 +196,7 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
             "/var/lib/vako: No such file or directory");
 }
 
-// The unprivileged user the lock tests play the neighbour with.
-constexpr uid_t kNobody = 65534;
-
-// Runs `probe` in a child process as the user nobody and returns its exit
-// code, or -1 when the child could not become nobody or died.
-int AsNobody(const std::function<int()>& probe) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      _exit(100);
-    }
-    _exit(probe());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) == 100) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
+using testenv::kNobody;
 
 // Root writes to any directory, so as root the store is opened by nobody.
 TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
@@ -231,14 +205,16 @@ TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
                                "/share_status.json: cannot use state directory " + dir_ +
                                ": Permission denied";
   if (geteuid() == 0) {
-    EXPECT_EQ(AsNobody([&] {
-                const std::string error = ErrorOf([] { StatusMgr store; });
-                if (error == expected) {
-                  return 0;
-                }
-                std::fprintf(stderr, "as nobody: %s\n", error.c_str());
-                return 1;
-              }),
+    EXPECT_EQ(testenv::RunForked(
+                  [&] {
+                    const std::string error = ErrorOf([] { StatusMgr store; });
+                    if (error == expected) {
+                      return 0;
+                    }
+                    std::fprintf(stderr, "as nobody: %s\n", error.c_str());
+                    return 1;
+                  },
+                  testenv::ChildUser::kAsNobody),
               0);
   } else {
     EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
@@ -259,10 +235,12 @@ TEST_F(StatusStoreTest, LockFileIsPrivateToTheStoresUser) {
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600U);
   // 0: refused as it must be; 1: the neighbour holds a shared lock.
-  EXPECT_EQ(AsNobody([&] {
-              const int fd = open(lock.c_str(), O_RDONLY);
-              return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
-            }),
+  EXPECT_EQ(testenv::RunForked(
+                [&] {
+                  const int fd = open(lock.c_str(), O_RDONLY);
+                  return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
+                },
+                testenv::ChildUser::kAsNobody),
             0);
   store.SetShareStatus("music", 3);
 }
@@ -286,28 +264,16 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
   store.SetShareStatus("music", 3);
   const std::string storeText = ReadText(kStore);
   const std::string lock = PathOf("share_status.lock");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
+  testenv::HoldingChild holder([&] {
     const int fd = open(lock.c_str(), O_RDONLY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
-      _exit(1);
-    }
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
-  close(ready[0]);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'x' : 'n';
+  });
+  ASSERT_EQ(holder.Answer(), 'x') << "the holder did not take the lock";
 
   const auto start = std::chrono::steady_clock::now();
   const std::string error = ErrorOf([&] { store.SetShareStatus("video", 1); });
   const auto waited = std::chrono::steady_clock::now() - start;
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.End();
 
   EXPECT_EQ(error, "status store busy: " + lock + " stayed locked for 10 s");
   EXPECT_GE(waited, std::chrono::seconds(10));
@@ -665,30 +631,15 @@ INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentThreadsTest,
 
 TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   constexpr int kProcesses = 4;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-      // Only the library runs here, and _exit keeps the parent's test state
-      // from being flushed twice.
-      int code = 0;
-      try {
-        StatusMgr store;
-        for (int u = 0; u < kUpdatesPerWriter; ++u) {
-          store.SetShareStatus(ShareOf("p", p, u), u);
-        }
-      } catch (...) {
-        code = 1;
-      }
-      _exit(code);
+  // Only the library runs in the children.
+  const std::vector<int> statuses = testenv::RunInChildren(kProcesses, [](int p) {
+    StatusMgr store;
+    for (int u = 0; u < kUpdatesPerWriter; ++u) {
+      store.SetShareStatus(ShareOf("p", p, u), u);
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " failed";
+  });
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
   }
   ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
 }

@@ -23,6 +23,7 @@
 #include "vakocore/vlibc_exec.h"
 
 #include "support/named_row.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 namespace {
@@ -103,9 +104,6 @@ class StandardStreamsSwap {
 class VlibcExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vlibc_exec_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     const char* root = std::getenv("VAKO_ROOT");
     hadRoot_ = root != nullptr;
     if (hadRoot_) {
@@ -119,11 +117,10 @@ class VlibcExecTest : public ::testing::Test {
     } else {
       unsetenv("VAKO_ROOT");
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
-  fs::path dir_;
+  testenv::TempDir temp_;
+  const fs::path dir_ = temp_.Path();
 
  private:
   bool hadRoot_ = false;
