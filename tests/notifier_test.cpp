@@ -74,7 +74,7 @@ class NotifierTest : public ::testing::Test {
   // fails the test rather than hanging it.
   static Outcome Finish(testenv::ChildProgram& notifier) {
     constexpr auto kDeadline = std::chrono::seconds(30);
-    const Outcome outcome = notifier.Wait(kDeadline);
+    Outcome outcome = notifier.Wait(kDeadline);
     if (outcome.killed) {
       ADD_FAILURE() << "the notifier hung";
     }

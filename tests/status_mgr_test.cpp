@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +35,7 @@
 #include "support/forked_child.h"
 #include "support/named_row.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -83,12 +83,7 @@ class StatusStoreTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadText(const std::string& name) const { return testenv::ReadFile(PathOf(name)); }
 
   void WriteText(const std::string& name, const std::string& text) const {
     std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
