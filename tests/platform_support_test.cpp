@@ -21,23 +21,23 @@
 #include <string>
 #include <thread>
 
+#include "support/forked_child.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
+#include "support/named_row.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/temp_dir.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
 
 namespace {
 
-struct StateDirCase {
-  const char* name;
+struct StateDirCase : testenv::NamedRow<StateDirCase> {
   const char* variable;  // nullptr: unset
   const char* dir;
   const char* file;  // InDir(dir, "f")
 };
-
-void PrintTo(const StateDirCase& c, std::ostream* out) { *out << c.name; }
 
 class StateDirTest : public ::testing::TestWithParam<StateDirCase> {
  protected:
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDirCase{"DoubleRoot", "//", "/", "/f"},
                       StateDirCase{"Relative", "state/", "state", "state/f"},
                       StateDirCase{"InnerSlashesKept", "/a//b", "/a//b", "/a//b/f"}),
-    [](const ::testing::TestParamInfo<StateDirCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 // A pipe whose write end takes only a little at a time: what WriteAll
 // sends through it in several short writes must arrive whole.
@@ -141,13 +141,10 @@ std::string FlattenedErrorsOf(const std::string& text) {
   return vakoplatform::FlattenJsonErrors(errors);
 }
 
-struct FlattenCase {
-  const char* name;
+struct FlattenCase : testenv::NamedRow<FlattenCase> {
   const char* messages;
   const char* flat;
 };
-
-void PrintTo(const FlattenCase& c, std::ostream* out) { *out << c.name; }
 
 class FlattenJsonErrorsTest : public ::testing::TestWithParam<FlattenCase> {};
 
@@ -172,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenCase{"LoneStarIsText", "*\n  x\n", "*: x"},
                       FlattenCase{"EmptyStaysEmpty", "", ""},
                       FlattenCase{"OnlyBlanksKeptAsGiven", " \n ", " \n "}),
-    [](const ::testing::TestParamInfo<FlattenCase>& row) { return row.param.name; });
+    testenv::RowName());
 
 TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
   EXPECT_EQ(FlattenedErrorsOf("{"), "Line 1, Column 2: Missing '}' or object member name");
@@ -185,15 +182,8 @@ TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform_support_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    dirFd_.Reset(open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirFd_.Reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirFd_.Valid());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Lock() const { return dir_ + "/x.lock"; }
   mode_t ModeOf(const std::string& path) const {
@@ -202,7 +192,8 @@ class LockFileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
   vakoplatform::UniqueFd dirFd_;
 };
 
@@ -220,14 +211,11 @@ TEST_F(LockFileTest, IsCreatedPrivateAndAnOlderOneMadePrivate) {
   EXPECT_EQ(ModeOf(Lock()), 0600U);
 }
 
-struct RefusedLockCase {
-  const char* name;
+struct RefusedLockCase : testenv::NamedRow<RefusedLockCase> {
   std::function<void(const std::string& lock)> plant;
   const char* problem;
   bool needsRoot;
 };
-
-void PrintTo(const RefusedLockCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedLockFileTest : public LockFileTest,
                             public ::testing::WithParamInterface<RefusedLockCase> {};
@@ -251,25 +239,23 @@ TEST_P(RefusedLockFileTest, IsNotOpenedAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, RefusedLockFileTest,
-    ::testing::Values(RefusedLockCase{"Symlink",
-                                      [](const std::string& lock) {
-                                        ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0);
-                                      },
-                                      "Too many levels of symbolic links", false},
-                      RefusedLockCase{
-                          "Fifo",
-                          [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
-                          "it is not a regular file", false},
-                      RefusedLockCase{"AnotherUsers",
-                                      [](const std::string& lock) {
-                                        const int fd = open(lock.c_str(),
-                                                            O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                                        ASSERT_GE(fd, 0);
-                                        close(fd);
-                                        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-                                      },
-                                      "it belongs to uid 65534, not to uid 0", true}),
-    [](const ::testing::TestParamInfo<RefusedLockCase>& row) { return row.param.name; });
+    ::testing::Values(
+        RefusedLockCase{
+            "Symlink",
+            [](const std::string& lock) { ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0); },
+            "Too many levels of symbolic links", false},
+        RefusedLockCase{"Fifo",
+                        [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+                        "it is not a regular file", false},
+        RefusedLockCase{"AnotherUsers",
+                        [](const std::string& lock) {
+                          const int fd = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                          ASSERT_GE(fd, 0);
+                          close(fd);
+                          ASSERT_EQ(chown(lock.c_str(), testenv::kNobody, testenv::kNobody), 0);
+                        },
+                        "it belongs to uid 65534, not to uid 0", true}),
+    testenv::RowName());
 
 // Another open file description holds the lock, as another process would.
 TEST_F(LockFileTest, WaitIsBoundedAndEndsWhenTheHolderLetsGo) {

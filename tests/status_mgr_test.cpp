@@ -27,11 +27,15 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/forked_child.h"
+#include "support/named_row.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -74,27 +78,12 @@ std::string ErrorOf(const std::function<void()>& action) {
 // Each test gets a state directory of its own.
 class StatusStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/status_mgr_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0);
-  }
-
-  void TearDown() override {
-    unsetenv("VAKO_STATE_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0); }
+  void TearDown() override { unsetenv("VAKO_STATE_DIR"); }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadText(const std::string& name) const { return testenv::ReadFile(PathOf(name)); }
 
   void WriteText(const std::string& name, const std::string& text) const {
     std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
@@ -121,7 +110,8 @@ class StatusStoreTest : public ::testing::Test {
     return lstat(PathOf(name).c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(StatusStoreTest, RecordsStatusAndTimeInANewStore) {
@@ -201,26 +191,7 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
             "/var/lib/vako: No such file or directory");
 }
 
-// The unprivileged user the lock tests play the neighbour with.
-constexpr uid_t kNobody = 65534;
-
-// Runs `probe` in a child process as the user nobody and returns its exit
-// code, or -1 when the child could not become nobody or died.
-int AsNobody(const std::function<int()>& probe) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      _exit(100);
-    }
-    _exit(probe());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) == 100) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
+using testenv::kNobody;
 
 // Root writes to any directory, so as root the store is opened by nobody.
 TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
@@ -229,14 +200,16 @@ TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
                                "/share_status.json: cannot use state directory " + dir_ +
                                ": Permission denied";
   if (geteuid() == 0) {
-    EXPECT_EQ(AsNobody([&] {
-                const std::string error = ErrorOf([] { StatusMgr store; });
-                if (error == expected) {
-                  return 0;
-                }
-                std::fprintf(stderr, "as nobody: %s\n", error.c_str());
-                return 1;
-              }),
+    EXPECT_EQ(testenv::RunForked(
+                  [&] {
+                    const std::string error = ErrorOf([] { StatusMgr store; });
+                    if (error == expected) {
+                      return 0;
+                    }
+                    std::fprintf(stderr, "as nobody: %s\n", error.c_str());
+                    return 1;
+                  },
+                  testenv::ChildUser::kAsNobody),
               0);
   } else {
     EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
@@ -257,10 +230,12 @@ TEST_F(StatusStoreTest, LockFileIsPrivateToTheStoresUser) {
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600U);
   // 0: refused as it must be; 1: the neighbour holds a shared lock.
-  EXPECT_EQ(AsNobody([&] {
-              const int fd = open(lock.c_str(), O_RDONLY);
-              return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
-            }),
+  EXPECT_EQ(testenv::RunForked(
+                [&] {
+                  const int fd = open(lock.c_str(), O_RDONLY);
+                  return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
+                },
+                testenv::ChildUser::kAsNobody),
             0);
   store.SetShareStatus("music", 3);
 }
@@ -284,28 +259,16 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
   store.SetShareStatus("music", 3);
   const std::string storeText = ReadText(kStore);
   const std::string lock = PathOf("share_status.lock");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
+  testenv::HoldingChild holder([&] {
     const int fd = open(lock.c_str(), O_RDONLY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
-      _exit(1);
-    }
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
-  close(ready[0]);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'x' : 'n';
+  });
+  ASSERT_EQ(holder.Answer(), 'x') << "the holder did not take the lock";
 
   const auto start = std::chrono::steady_clock::now();
   const std::string error = ErrorOf([&] { store.SetShareStatus("video", 1); });
   const auto waited = std::chrono::steady_clock::now() - start;
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.End();
 
   EXPECT_EQ(error, "status store busy: " + lock + " stayed locked for 10 s");
   EXPECT_GE(waited, std::chrono::seconds(10));
@@ -317,13 +280,9 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
 }
 
 // A share name is any byte string; the store must give it back unchanged.
-struct NameCase {
-  const char* rowName;
+struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;
 };
-
-// Failure messages name the row, not the bytes of the case.
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ShareNameTest : public StatusStoreTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -347,19 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
                                            NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
                                            NameCase{"Utf8", "m\xc3\xbcsic"},
                                            NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
-                         [](const ::testing::TestParamInfo<NameCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 // A state directory or store file the constructor must refuse, with the
 // message it must give.
-struct OpenCase {
-  const char* rowName;
+struct OpenCase : testenv::NamedRow<OpenCase> {
   std::function<void(const std::string& dir)> prepare;
   std::function<std::string(const std::string& dir)> message;
 };
-
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.rowName; }
 
 class OpenErrorTest : public StatusStoreTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -411,16 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& dir) {
                    return "status store: cannot open " + dir + "/share_status.lock: Is a directory";
                  }}),
-    [](const ::testing::TestParamInfo<OpenCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // Store files that are not a valid store: refused when opening, and never
 // overwritten by a store opened before the damage.
-struct CorruptCase {
-  const char* rowName;
+struct CorruptCase : testenv::NamedRow<CorruptCase> {
   std::string text;
 };
-
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.rowName; }
 
 class CorruptStoreTest : public StatusStoreTest,
                          public ::testing::WithParamInterface<CorruptCase> {};
@@ -457,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"DuplicateShare",
                     R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
         CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
-    [](const ::testing::TestParamInfo<CorruptCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // The cause names the share whose entry is bad as JSON text, all of it: a
 // NUL byte inside the name does not end it.
@@ -472,13 +423,10 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
 
 // Something not ours where the temporary file goes: the update must fail,
 // without touching it, following it or changing the store.
-struct BlockedTempCase {
-  const char* rowName;
+struct BlockedTempCase : testenv::NamedRow<BlockedTempCase> {
   std::function<void(const std::string& dir)> block;
   const char* cause;
 };
-
-void PrintTo(const BlockedTempCase& c, std::ostream* os) { *os << c.rowName; }
 
 class BlockedTempTest : public StatusStoreTest,
                         public ::testing::WithParamInterface<BlockedTempCase> {};
@@ -504,16 +452,17 @@ TEST_P(BlockedTempTest, UpdateFailsAndChangesNothing) {
   EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Obstacles, BlockedTempTest,
-    ::testing::Values(BlockedTempCase{"Directory",
-                                      [](const std::string& dir) {
-                                        const std::string temp = dir + "/" + kTemp;
-                                        ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
-                                        std::ofstream(temp + "/inside") << "x";
-                                      },
-                                      "Is a directory"}),
-    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+INSTANTIATE_TEST_SUITE_P(Obstacles, BlockedTempTest,
+                         ::testing::Values(BlockedTempCase{"Directory",
+                                                           [](const std::string& dir) {
+                                                             const std::string temp =
+                                                                 dir + "/" + kTemp;
+                                                             ASSERT_EQ(mkdir(temp.c_str(), 0755),
+                                                                       0);
+                                                             std::ofstream(temp + "/inside") << "x";
+                                                           },
+                                                           "Is a directory"}),
+                         testenv::RowName());
 
 // Anything else at the temporary file's name is a leftover of ours (only the
 // holder of the lock writes there): it is removed, never followed, and the
@@ -556,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         ASSERT_EQ(mkfifo((dir + "/" + kTemp).c_str(), 0644), 0);
                                       },
                                       ""}),
-    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
   StatusMgr store;
@@ -634,12 +583,9 @@ void ExpectAllShares(const Json::Value& shares, const char* kind, int writers) {
   }
 }
 
-struct ThreadCase {
-  const char* rowName;
+struct ThreadCase : testenv::NamedRow<ThreadCase> {
   bool sharedStore;
 };
-
-void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ConcurrentThreadsTest : public StatusStoreTest,
                               public ::testing::WithParamInterface<ThreadCase> {};
@@ -676,36 +622,19 @@ TEST_P(ConcurrentThreadsTest, LoseNoUpdate) {
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentThreadsTest,
                          ::testing::Values(ThreadCase{"StorePerThread", false},
                                            ThreadCase{"OneStoreForAll", true}),
-                         [](const ::testing::TestParamInfo<ThreadCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   constexpr int kProcesses = 4;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-      // Only the library runs here, and _exit keeps the parent's test state
-      // from being flushed twice.
-      int code = 0;
-      try {
-        StatusMgr store;
-        for (int u = 0; u < kUpdatesPerWriter; ++u) {
-          store.SetShareStatus(ShareOf("p", p, u), u);
-        }
-      } catch (...) {
-        code = 1;
-      }
-      _exit(code);
+  // Only the library runs in the children.
+  const std::vector<int> statuses = testenv::RunInChildren(kProcesses, [](int p) {
+    StatusMgr store;
+    for (int u = 0; u < kUpdatesPerWriter; ++u) {
+      store.SetShareStatus(ShareOf("p", p, u), u);
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " failed";
+  });
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
   }
   ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
 }
