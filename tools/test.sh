@@ -43,8 +43,10 @@ deps() {  # deps STAGE: the Debian packages the stage needs
 }
 
 workflow() {  # workflow PRESET
+  local start=$SECONDS
   printf '\n==== %s ====\n' "$1"
   cmake --workflow --preset "$1"
+  printf '==== %s: %d s\n' "$1" $((SECONDS - start))
 }
 
 # An ARM test program must be able to start another ARM program (the
