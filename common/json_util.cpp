@@ -19,8 +19,8 @@ namespace {
 constexpr Json::ArrayIndex kWalkSpan = 4;
 
 // The order of jsoncpp's object members: names compared byte by byte as
-// unsigned char, a name before every longer one it begins. Names are short,
-// so a plain loop beats a call of memcmp.
+// unsigned char, a name before every longer one it begins. Member names are
+// short: a loop in place costs what a call of memcmp costs.
 int CompareNames(const char* a, const char* aEnd, const char* b, const char* bEnd) {
   const auto aLength = static_cast<std::size_t>(aEnd - a);
   const auto bLength = static_cast<std::size_t>(bEnd - b);
