@@ -80,6 +80,17 @@ administrators. It also exports the vakotrovik support layer (Error, typed
 JSON readers, the JSON merge); the headers and the CMake package
 find_package(vakotrovik) let other modules of the product build against it.")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  # The target's architecture: cpack would ask dpkg for the build machine's,
+  # which a cross build is not for.
+  find_program(VAKO_DPKG_ARCHITECTURE dpkg-architecture)
+  if(VAKO_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(
+      COMMAND "${VAKO_DPKG_ARCHITECTURE}" -qDEB_HOST_ARCH -t "${CMAKE_LIBRARY_ARCHITECTURE}"
+      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0 AND deb_arch)
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
+    endif()
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX "${VAKO_PACKAGE_PREFIX}")
   # Only the plug-in's component: a rule someone adds elsewhere in the tree
@@ -94,8 +105,14 @@ find_package(vakotrovik) let other modules of the product build against it.")
   # the list with what dpkg-shlibdeps derives for the other libraries and
   # fails when they drift apart.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # On 32-bit ARM the unwinder's personality routines (__aeabi_unwind_cpp_pr*)
+  # come from libgcc_s at GCC_3.5.
+  set(libgcc_version 3.0)
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE MATCHES "^arm(hf|el)$")
+    set(libgcc_version 3.5)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.32), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libstdc++6 (>= 5.2)")
+      "libc6 (>= 2.32), libgcc-s1 (>= ${libgcc_version}), libjsoncpp25 (>= 1.9.5), libstdc++6 (>= 5.2)")
   # As Debian ships binaries: the symbol tables and debug information stay in
   # the build tree, the dynamic symbols the service needs stay in the file.
   set(CPACK_STRIP_FILES ON)

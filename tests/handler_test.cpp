@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/error.h"
 #include "host/plugin.h"
+#include "support/forked_child.h"
 #include "support/named_row.h"
 #include "support/platform_spy.h"
 #include "support/test_env.h"
@@ -291,28 +291,14 @@ TEST_F(HandlerTest, ConcurrentCallsInThreadsLoseNothing) {
 TEST_F(HandlerTest, ConcurrentCallsInProcessesLoseNothing) {
   constexpr int kProcesses = 6;
   constexpr int kEvents = 10;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (int i = 0; i < kEvents; ++i) {
-          Call("index_crashed",
-               Payload("/volume3/p" + std::to_string(p) + "s" + std::to_string(i) + "/f"));
-        }
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
+  const std::vector<int> statuses = testenv::RunInChildren(kProcesses, [&](int p) {
+    for (int i = 0; i < kEvents; ++i) {
+      Call("index_crashed",
+           Payload("/volume3/p" + std::to_string(p) + "s" + std::to_string(i) + "/f"));
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  for (const int status : statuses) {
+    EXPECT_EQ(status, 0);
   }
 
   for (int p = 0; p < kProcesses; ++p) {

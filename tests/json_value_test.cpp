@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/json_value.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,13 +26,9 @@ using vakotrovik::GetJsonValue;
 using vakotrovik::isJsonType;
 
 // One JSON value of each kind, and which of the six types accepts it.
-struct Kind {
-  const char* name;
+struct Kind : testenv::NamedRow<Kind> {
   Json::Value value;
   bool string, boolean, int32, uint32, int64, real;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const Kind& row, std::ostream* os) { *os << row.name; }
 };
 
 Json::Value Array() {
@@ -74,8 +71,7 @@ TEST_P(TypeTestTable, AcceptsExactlyTheConvertibleKinds) {
   EXPECT_EQ(isJsonType<double>(kind.value), kind.real);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TypeTestTable, ::testing::ValuesIn(kKinds),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TypeTestTable, ::testing::ValuesIn(kKinds), testenv::RowName());
 
 TEST(ConversionTest, UsesTheJsonLibraryConversions) {
   EXPECT_EQ(asJsonType<std::string>(Json::Value()), "");
@@ -276,12 +272,9 @@ TEST(ScalarReaderTest, KeysAreMatchedWhole) {
 
 // Exact texts, each also checked against jsoncpp's own writer with the
 // settings AppendData documents: the text is the same byte for byte.
-struct TextCase {
-  const char* name;
+struct TextCase : testenv::NamedRow<TextCase> {
   Json::Value value;
   std::string text;
-
-  friend void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
 };
 
 Json::Value Sparse() {
@@ -357,7 +350,7 @@ TEST_P(AppendDataText, IsJsoncppsTextByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppendDataText, ::testing::ValuesIn(kTextCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testenv::RowName());
 
 // {"a":[{"a":[ ... [null] ... ]}]}: `levels` containers, the outermost an
 // object, and its text; built without recursion.

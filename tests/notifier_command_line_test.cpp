@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
+
 namespace {
 
 using notifier::ParseCommandLine;
 using notifier::Request;
 using notifier::UsageError;
 
-struct UsageCase {
-  const char* name;
+struct UsageCase : testenv::NamedRow<UsageCase> {
   std::vector<std::string> args;
   const char* problem;  // UsageError::what()
 };
-
-void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 class RefusedCommandLineTest : public ::testing::TestWithParam<UsageCase> {};
 
@@ -97,10 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LinkCloseWrong",
                   {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
                   "LINK_CLOSE '</b>' is not </a>"}),
-    [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
-struct AcceptedCase {
-  const char* name;
+struct AcceptedCase : testenv::NamedRow<AcceptedCase> {
   std::vector<std::string> args;
   const char* app;
   bool bubble;
@@ -110,8 +108,6 @@ struct AcceptedCase {
   const char* messageKey;
   const char* linkOpen;  // null: no link markup
 };
-
-void PrintTo(const AcceptedCase& row, std::ostream* out) { *out << row.name; }
 
 // The common command lines are accepted end to end in notifier_test; these
 // are the corners of the syntax.
@@ -137,18 +133,36 @@ TEST_P(AcceptedCommandLineTest, GivesTheRequestWithEveryArgument) {
   EXPECT_EQ(request->argv, c.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, AcceptedCommandLineTest,
-    ::testing::Values(
-        AcceptedCase{"OperandsAfterDoubleDashMayLookLikeOptions",
-                     {"-c", "X", "--", "-bob", "a:b", "c:d"}, "X", false, false, "-bob", "a:b",
-                     "c:d", nullptr},
-        AcceptedCase{"LoneDashIsAnOperand", {"-c", "X", "-", "a:b", "c:d"}, "X", false, false,
-                     "-", "a:b", "c:d", nullptr},
-        AcceptedCase{"AnchorWithAttributesAfterWhiteSpace",
-                     {"-c", "X", "bob", "a:b", "c:d", "<a\thref=\"x\">", "</a>"}, "X", false,
-                     false, "bob", "a:b", "c:d", "<a\thref=\"x\">"}),
-    [](const ::testing::TestParamInfo<AcceptedCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accepted, AcceptedCommandLineTest,
+                         ::testing::Values(AcceptedCase{"OperandsAfterDoubleDashMayLookLikeOptions",
+                                                        {"-c", "X", "--", "-bob", "a:b", "c:d"},
+                                                        "X",
+                                                        false,
+                                                        false,
+                                                        "-bob",
+                                                        "a:b",
+                                                        "c:d",
+                                                        nullptr},
+                                           AcceptedCase{"LoneDashIsAnOperand",
+                                                        {"-c", "X", "-", "a:b", "c:d"},
+                                                        "X",
+                                                        false,
+                                                        false,
+                                                        "-",
+                                                        "a:b",
+                                                        "c:d",
+                                                        nullptr},
+                                           AcceptedCase{"AnchorWithAttributesAfterWhiteSpace",
+                                                        {"-c", "X", "bob", "a:b", "c:d",
+                                                         "<a\thref=\"x\">", "</a>"},
+                                                        "X",
+                                                        false,
+                                                        false,
+                                                        "bob",
+                                                        "a:b",
+                                                        "c:d",
+                                                        "<a\thref=\"x\">"}),
+                         testenv::RowName());
 
 TEST(HelpTest, IsAskedForByEitherSpellingBeforeAnyProblem) {
   EXPECT_FALSE(ParseCommandLine({"--help"}).has_value());

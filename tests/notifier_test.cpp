@@ -1,15 +1,15 @@
 // Tests of the notification program: the built vakokronotify is run as the
 // plug-in runs it, and its spool, output and exit status are checked.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "support/child_program.h"
+#include "support/forked_child.h"
+#include "support/named_row.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 namespace {
@@ -46,87 +50,59 @@ Json::Value ParseRecord(const std::string& line) {
   return value;
 }
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testenv::ChildResult;
 
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = testenv::NotifierPath();
     ASSERT_TRUE(fs::exists(program_)) << program_;
-    std::string pattern = (fs::temp_directory_path() / "notifier_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     stateDir_ = dir_ / "state";
     fs::create_directory(stateDir_);
     spool_ = stateDir_ / "notifications.jsonl";
     setenv("VAKO_STATE_DIR", stateDir_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("VAKO_STATE_DIR");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+  void TearDown() override { unsetenv("VAKO_STATE_DIR"); }
+
+  // Starts the notifier with `args`.
+  std::unique_ptr<testenv::ChildProgram> Start(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {program_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<testenv::ChildProgram>(argv);
   }
 
-  // Starts the notifier with `args`; its stdout and stderr go to files
-  // named after `tag`.
-  pid_t Start(const std::vector<std::string>& args, const std::string& tag) {
-    const std::string out = (dir_ / (tag + ".out")).string();
-    const std::string err = (dir_ / (tag + ".err")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
+  // Waits for the notifier, at most kDeadline: one that hangs is killed and
+  // fails the test rather than hanging it.
+  static Outcome Finish(testenv::ChildProgram& notifier) {
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    Outcome outcome = notifier.Wait(kDeadline);
+    if (outcome.killed) {
+      ADD_FAILURE() << "the notifier hung";
     }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << "cannot start " << program_;
-    return error == 0 ? pid : -1;
-  }
-
-  Outcome Finish(pid_t pid, const std::string& tag) {
-    Outcome outcome;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      outcome.exitCode = WEXITSTATUS(status);
-    }
-    outcome.out = ReadFile(dir_ / (tag + ".out"));
-    outcome.err = ReadFile(dir_ / (tag + ".err"));
     return outcome;
   }
 
-  Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args, "run"), "run"); }
+  Outcome Run(const std::vector<std::string>& args) const { return Finish(*Start(args)); }
 
-  fs::path program_;
-  fs::path dir_;
+  testenv::TempDir temp_;
+  const fs::path program_ = testenv::NotifierPath();
+  const fs::path dir_ = temp_.Path();
   fs::path stateDir_;
   fs::path spool_;
 };
 
 // --- Usage ----------------------------------------------------------------
 
-struct UsageCase {
-  const char* name;
+struct UsageCase : testenv::NamedRow<UsageCase> {
   std::vector<std::string> args;
   const char* problem;  // the first line of stderr, after "vakokronotify: "
 };
-
-void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierUsageTest : public NotifierTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(NotifierUsageTest, IsRefusedWithExitTwoAndNothingDelivered) {
   const UsageCase& c = GetParam();
   const Outcome outcome = Run(c.args);
-  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, std::string("vakokronotify: ") + c.problem + "\n" + kUsageLine);
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(fs::exists(spool_));
@@ -136,18 +112,17 @@ TEST_P(NotifierUsageTest, IsRefusedWithExitTwoAndNothingDelivered) {
 // knows is in notifier_command_line_test.
 INSTANTIATE_TEST_SUITE_P(
     BadUsages, NotifierUsageTest,
-    ::testing::Values(UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
-                      UsageCase{"UnknownOption",
-                                {"-c", "X", "-x", "bob", "a:b", "c:d"},
-                                "unknown option '-x'"},
-                      UsageCase{"LinkCloseWrong",
-                                {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
-                                "LINK_CLOSE '</b>' is not </a>"}),
-    [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+    ::testing::Values(
+        UsageCase{"NoArguments", {}, "option -c APP_ID is required"},
+        UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
+        UsageCase{"LinkCloseWrong",
+                  {"-c", "X", "bob", "a:b", "c:d", "<a>", "</b>"},
+                  "LINK_CLOSE '</b>' is not </a>"}),
+    testenv::RowName());
 
 TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
   const Outcome outcome = Run({"--help"});
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out.rfind(kUsageLine, 0), 0U) << outcome.out;
   EXPECT_EQ(outcome.err, "");
   EXPECT_FALSE(fs::exists(spool_));
@@ -155,8 +130,7 @@ TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
 
 // --- Delivery -------------------------------------------------------------
 
-struct RequestCase {
-  const char* name;
+struct RequestCase : testenv::NamedRow<RequestCase> {
   std::vector<std::string> args;
   const char* app;
   bool bubble;
@@ -168,8 +142,6 @@ struct RequestCase {
   const char* summary;   // the line on stdout
 };
 
-void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
-
 class NotifierRequestTest : public NotifierTest,
                             public ::testing::WithParamInterface<RequestCase> {};
 
@@ -178,7 +150,7 @@ TEST_P(NotifierRequestTest, AppendsOneRecordWithEveryField) {
   const auto before = static_cast<Json::Int64>(std::time(nullptr));
   const Outcome outcome = Run(c.args);
   const auto after = static_cast<Json::Int64>(std::time(nullptr));
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, c.summary);
   EXPECT_EQ(outcome.err, "");
 
@@ -259,20 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "c:d\\e",
                                   "<a title=\"x\ny\">",
                                   "vakokronotify: j\xc3\xbcrgen <- c:d\\e (app X, link)\n"}),
-    [](const ::testing::TestParamInfo<RequestCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST_F(NotifierTest, SpoolIsCreatedWithMode0644WhateverTheUmask) {
   const mode_t previous = umask(077);
   const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
   umask(previous);
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(fs::status(spool_).permissions(), fs::perms(0644));
 }
 
 TEST_F(NotifierTest, AppendsAfterExistingRecordsAndEndsATornLine) {
   std::ofstream(spool_) << "{\"old\":1}\n{\"torn\":";
   const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
 
   const std::vector<std::string> lines = Lines(ReadFile(spool_));
   ASSERT_EQ(lines.size(), 3U);
@@ -286,15 +258,14 @@ TEST_F(NotifierTest, ConcurrentSendersEachAppendOneWholeLine) {
   // Records far larger than a pipe buffer, so that unlocked writers would
   // interleave.
   const std::string link = "<a data-pad=\"" + std::string(16384, 'p') + "\">";
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<testenv::ChildProgram>> senders;
   for (int i = 0; i < kSenders; ++i) {
-    pids.push_back(
-        Start({"-c", "X", "-b", "true", "@g", "a:b", "m:" + std::to_string(i), link, "</a>"},
-              "sender" + std::to_string(i)));
+    senders.push_back(
+        Start({"-c", "X", "-b", "true", "@g", "a:b", "m:" + std::to_string(i), link, "</a>"}));
   }
-  for (int i = 0; i < kSenders; ++i) {
-    const Outcome outcome = Finish(pids[static_cast<std::size_t>(i)], "sender" + std::to_string(i));
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  for (const auto& sender : senders) {
+    const Outcome outcome = Finish(*sender);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
   }
 
   const std::string text = ReadFile(spool_);
@@ -311,14 +282,121 @@ TEST_F(NotifierTest, ConcurrentSendersEachAppendOneWholeLine) {
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(kSenders));
 }
 
-struct DeliveryFailureCase {
-  const char* name;
+// --- Neighbours ------------------------------------------------------------
+// Another local user, or what one may leave in the state directory.
+
+using testenv::kNobody;
+
+TEST_F(NotifierTest, SymlinkAtTheSpoolIsNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep\n";
+  fs::create_symlink(victim, spool_);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " +
+                             spool_.string() + ": it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+struct StateDirModeCase : testenv::NamedRow<StateDirModeCase> {
+  fs::perms mode;
+  bool delivered;
+};
+
+class NotifierStateDirModeTest : public NotifierTest,
+                                 public ::testing::WithParamInterface<StateDirModeCase> {};
+
+// Where others may write, anybody could plant a link at the spool's name;
+// a sticky directory keeps their hands off our files.
+TEST_P(NotifierStateDirModeTest, WritableByOthersOnlyWhenSticky) {
+  const StateDirModeCase& c = GetParam();
+  fs::permissions(stateDir_, c.mode);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  if (c.delivered) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Lines(ReadFile(spool_)).size(), 1U);
+  } else {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "vakokronotify: notification not delivered: cannot use state directory " +
+                  stateDir_.string() + ": it is writable by other users and not sticky\n");
+    EXPECT_FALSE(fs::exists(spool_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NotifierStateDirModeTest,
+    ::testing::Values(StateDirModeCase{"OwnerOnly", fs::perms(0700), true},
+                      StateDirModeCase{"ReadableByAll", fs::perms(0755), true},
+                      StateDirModeCase{"WritableByGroup", fs::perms(0775), false},
+                      StateDirModeCase{"WritableByAll", fs::perms(0777), false},
+                      StateDirModeCase{"WritableByAllAndSticky", fs::perms(01777), true}),
+    testenv::RowName());
+
+TEST_F(NotifierTest, SpoolOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the spool to another user";
+  }
+  std::ofstream(spool_) << "";
+  ASSERT_EQ(chown(spool_.c_str(), kNobody, kNobody), 0);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot append to " +
+                             spool_.string() + ": it belongs to uid 65534, not to uid 0\n");
+  EXPECT_EQ(ReadFile(spool_), "");
+}
+
+// A reader of the spool (which is readable by all) holding a shared lock on
+// it used to stall every sender for ever; the senders' own lock file is
+// closed to other users.
+TEST_F(NotifierTest, AnotherUsersLockOnTheSpoolStallsNoSender) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user";
+  }
+  fs::permissions(dir_, fs::perms(0755));
+  ASSERT_EQ(Run({"-c", "X", "bob", "a:b", "c:d"}).status, 0);
+  const fs::path lock = stateDir_ / "notifications.lock";
+  EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+  // 'y': the neighbour holds the spool shared and the lock file is closed to
+  // it; anything else: the setup failed or the lock file is open.
+  testenv::HoldingChild holder(
+      [&] {
+        const int spoolFd = open(spool_.c_str(), O_RDONLY);
+        const bool held = spoolFd >= 0 && flock(spoolFd, LOCK_SH) == 0;
+        const bool lockClosed = open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES;
+        return held && lockClosed ? 'y' : 'n';
+      },
+      testenv::ChildUser::kAsNobody);
+  EXPECT_EQ(holder.Answer(), 'y') << "as nobody: the spool not held, or notifications.lock opened";
+
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "m:second"});
+  holder.End();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Lines(ReadFile(spool_)).size(), 2U);
+}
+
+// A sender that holds the lock and never lets go costs the next one the
+// bound, not its life.
+TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
+  const fs::path lock = stateDir_ / "notifications.lock";
+  std::ofstream(lock) << "";
+  fs::permissions(lock, fs::perms(0600));
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  close(fd);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: spool busy: " + lock.string() +
+                             " stayed locked for 10 s\n");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {
   const char* stateDir;  // below the test directory
   bool spoolIsDirectory;
   const char* cause;
 };
-
-void PrintTo(const DeliveryFailureCase& row, std::ostream* out) { *out << row.name; }
 
 class NotifierDeliveryFailureTest : public NotifierTest,
                                     public ::testing::WithParamInterface<DeliveryFailureCase> {};
@@ -331,7 +409,7 @@ TEST_P(NotifierDeliveryFailureTest, ExitsOneNamingTheSpoolFile) {
   }
   setenv("VAKO_STATE_DIR", stateDir.c_str(), 1);
   const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
-  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   const std::string file = (stateDir / "notifications.jsonl").string();
   EXPECT_NE(outcome.err.find(file), std::string::npos) << outcome.err;
@@ -344,8 +422,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, NotifierDeliveryFailureTest,
                                                                false, "No such file or directory"},
                                            DeliveryFailureCase{"SpoolIsADirectory", "odd", true,
                                                                "Is a directory"}),
-                         [](const ::testing::TestParamInfo<DeliveryFailureCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         testenv::RowName());
 
 }  // namespace

@@ -8,20 +8,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/named_row.h"
+
 namespace {
 
 using vakotrovik::fileindex::GetShareNamePathByFullPath;
 using namespace std::string_literals;
 
-struct LookupCase {
-  const char* rowName;
+struct LookupCase : testenv::NamedRow<LookupCase> {
   std::string fullPath;
-  std::string name;
+  std::string share;
   std::string path;
 };
-
-// Failure messages name the row, not the bytes of the case.
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ShareLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -30,7 +28,7 @@ TEST_P(ShareLookupTest, GivesTheShareOrNone) {
   std::string name = "stale name";
   std::string path = "stale path";
   GetShareNamePathByFullPath(name, path, c.fullPath);
-  EXPECT_EQ(name, c.name);
+  EXPECT_EQ(name, c.share);
   EXPECT_EQ(path, c.path);
 }
 
@@ -64,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"DotAsShare", "/volume1/./music", "", ""},
         LookupCase{"DotDotAsShare", "/volume1/../etc", "", ""},
         LookupCase{"DotDotAsLastShare", "/volume1/..", "", ""}),
-    [](const ::testing::TestParamInfo<LookupCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 TEST(ShareLookupErrors, NulByteThrowsAndEmptiesTheOutputs) {
   for (const std::string& fullPath :

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,11 +27,15 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/forked_child.h"
+#include "support/named_row.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -70,27 +78,12 @@ std::string ErrorOf(const std::function<void()>& action) {
 // Each test gets a state directory of its own.
 class StatusStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/status_mgr_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0);
-  }
-
-  void TearDown() override {
-    unsetenv("VAKO_STATE_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_EQ(setenv("VAKO_STATE_DIR", dir_.c_str(), 1), 0); }
+  void TearDown() override { unsetenv("VAKO_STATE_DIR"); }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadText(const std::string& name) const { return testenv::ReadFile(PathOf(name)); }
 
   void WriteText(const std::string& name, const std::string& text) const {
     std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
@@ -117,7 +110,8 @@ class StatusStoreTest : public ::testing::Test {
     return lstat(PathOf(name).c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(StatusStoreTest, RecordsStatusAndTimeInANewStore) {
@@ -197,25 +191,98 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
             "/var/lib/vako: No such file or directory");
 }
 
+using testenv::kNobody;
+
+// Root writes to any directory, so as root the store is opened by nobody.
 TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root writes to any directory";
-  }
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
-            "status store: cannot open " + dir_ +
-                "/share_status.json: cannot use state directory " + dir_ + ": Permission denied");
+  const std::string expected = "status store: cannot open " + dir_ +
+                               "/share_status.json: cannot use state directory " + dir_ +
+                               ": Permission denied";
+  if (geteuid() == 0) {
+    EXPECT_EQ(testenv::RunForked(
+                  [&] {
+                    const std::string error = ErrorOf([] { StatusMgr store; });
+                    if (error == expected) {
+                      return 0;
+                    }
+                    std::fprintf(stderr, "as nobody: %s\n", error.c_str());
+                    return 1;
+                  },
+                  testenv::ChildUser::kAsNobody),
+              0);
+  } else {
+    EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
+  }
   chmod(dir_.c_str(), 0755);
 }
 
+// In a state directory others may read, another user must not be able to
+// open the lock file, since holding it, even shared, stalls every update.
+TEST_F(StatusStoreTest, LockFileIsPrivateToTheStoresUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  StatusMgr store;
+  const std::string lock = PathOf("share_status.lock");
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  // 0: refused as it must be; 1: the neighbour holds a shared lock.
+  EXPECT_EQ(testenv::RunForked(
+                [&] {
+                  const int fd = open(lock.c_str(), O_RDONLY);
+                  return fd < 0 && errno == EACCES ? 0 : flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 2;
+                },
+                testenv::ChildUser::kAsNobody),
+            0);
+  store.SetShareStatus("music", 3);
+}
+
+TEST_F(StatusStoreTest, LockFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the lock file to another user";
+  }
+  const std::string lock = PathOf("share_status.lock");
+  WriteText("share_status.lock", "");
+  ASSERT_EQ(chown(lock.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            "status store: cannot open " + lock + ": it belongs to uid 65534, not to uid 0");
+}
+
+// A lock held past the bound (here by a process that took it and stopped)
+// fails the update with an error naming the lock file, instead of blocking
+// the caller for ever; the store is left as it was.
+TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  const std::string storeText = ReadText(kStore);
+  const std::string lock = PathOf("share_status.lock");
+  testenv::HoldingChild holder([&] {
+    const int fd = open(lock.c_str(), O_RDONLY);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'x' : 'n';
+  });
+  ASSERT_EQ(holder.Answer(), 'x') << "the holder did not take the lock";
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf([&] { store.SetShareStatus("video", 1); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.End();
+
+  EXPECT_EQ(error, "status store busy: " + lock + " stayed locked for 10 s");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(ReadText(kStore), storeText);
+  EXPECT_FALSE(Exists(kTemp));
+  // The holder gone, the same store works again.
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
+}
+
 // A share name is any byte string; the store must give it back unchanged.
-struct NameCase {
-  const char* rowName;
+struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;
 };
-
-// Failure messages name the row, not the bytes of the case.
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ShareNameTest : public StatusStoreTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -239,19 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
                                            NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
                                            NameCase{"Utf8", "m\xc3\xbcsic"},
                                            NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
-                         [](const ::testing::TestParamInfo<NameCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 // A state directory or store file the constructor must refuse, with the
 // message it must give.
-struct OpenCase {
-  const char* rowName;
+struct OpenCase : testenv::NamedRow<OpenCase> {
   std::function<void(const std::string& dir)> prepare;
   std::function<std::string(const std::string& dir)> message;
 };
-
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.rowName; }
 
 class OpenErrorTest : public StatusStoreTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -303,16 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& dir) {
                    return "status store: cannot open " + dir + "/share_status.lock: Is a directory";
                  }}),
-    [](const ::testing::TestParamInfo<OpenCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // Store files that are not a valid store: refused when opening, and never
 // overwritten by a store opened before the damage.
-struct CorruptCase {
-  const char* rowName;
+struct CorruptCase : testenv::NamedRow<CorruptCase> {
   std::string text;
 };
-
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.rowName; }
 
 class CorruptStoreTest : public StatusStoreTest,
                          public ::testing::WithParamInterface<CorruptCase> {};
@@ -349,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"DuplicateShare",
                     R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
         CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
-    [](const ::testing::TestParamInfo<CorruptCase>& row) { return row.param.rowName; });
+    testenv::RowName());
 
 // The cause names the share whose entry is bad as JSON text, all of it: a
 // NUL byte inside the name does not end it.
@@ -364,13 +423,10 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
 
 // Something not ours where the temporary file goes: the update must fail,
 // without touching it, following it or changing the store.
-struct BlockedTempCase {
-  const char* rowName;
+struct BlockedTempCase : testenv::NamedRow<BlockedTempCase> {
   std::function<void(const std::string& dir)> block;
   const char* cause;
 };
-
-void PrintTo(const BlockedTempCase& c, std::ostream* os) { *os << c.rowName; }
 
 class BlockedTempTest : public StatusStoreTest,
                         public ::testing::WithParamInterface<BlockedTempCase> {};
@@ -396,30 +452,60 @@ TEST_P(BlockedTempTest, UpdateFailsAndChangesNothing) {
   EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(Obstacles, BlockedTempTest,
+                         ::testing::Values(BlockedTempCase{"Directory",
+                                                           [](const std::string& dir) {
+                                                             const std::string temp =
+                                                                 dir + "/" + kTemp;
+                                                             ASSERT_EQ(mkdir(temp.c_str(), 0755),
+                                                                       0);
+                                                             std::ofstream(temp + "/inside") << "x";
+                                                           },
+                                                           "Is a directory"}),
+                         testenv::RowName());
+
+// Anything else at the temporary file's name is a leftover of ours (only the
+// holder of the lock writes there): it is removed, never followed, and the
+// update goes through.
+class StaleTempTest : public StatusStoreTest,
+                      public ::testing::WithParamInterface<BlockedTempCase> {};
+
+TEST_P(StaleTempTest, IsRemovedWithoutFollowingAndTheUpdateDone) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  WriteText("outside", "keep");
+  GetParam().block(dir_);
+
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
+  EXPECT_EQ(ReadText("outside"), "keep");
+  EXPECT_FALSE(Exists(kTemp));
+  EXPECT_FALSE(Exists("nowhere"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Obstacles, BlockedTempTest,
-    ::testing::Values(BlockedTempCase{"Directory",
-                                      [](const std::string& dir) {
-                                        const std::string temp = dir + "/" + kTemp;
-                                        ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
-                                        std::ofstream(temp + "/inside") << "x";
-                                      },
-                                      "Is a directory"},
-                      BlockedTempCase{"SymlinkToAFile",
+    Leftovers, StaleTempTest,
+    ::testing::Values(BlockedTempCase{"SymlinkToAFile",
                                       [](const std::string& dir) {
                                         ASSERT_EQ(symlink((dir + "/outside").c_str(),
                                                           (dir + "/" + kTemp).c_str()),
                                                   0);
                                       },
-                                      "File exists"},
+                                      ""},
                       BlockedTempCase{"DanglingSymlink",
                                       [](const std::string& dir) {
                                         ASSERT_EQ(symlink((dir + "/nowhere").c_str(),
                                                           (dir + "/" + kTemp).c_str()),
                                                   0);
                                       },
-                                      "File exists"}),
-    [](const ::testing::TestParamInfo<BlockedTempCase>& row) { return row.param.rowName; });
+                                      ""},
+                      BlockedTempCase{"Fifo",
+                                      [](const std::string& dir) {
+                                        ASSERT_EQ(mkfifo((dir + "/" + kTemp).c_str(), 0644), 0);
+                                      },
+                                      ""}),
+    testenv::RowName());
 
 TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
   StatusMgr store;
@@ -497,12 +583,9 @@ void ExpectAllShares(const Json::Value& shares, const char* kind, int writers) {
   }
 }
 
-struct ThreadCase {
-  const char* rowName;
+struct ThreadCase : testenv::NamedRow<ThreadCase> {
   bool sharedStore;
 };
-
-void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.rowName; }
 
 class ConcurrentThreadsTest : public StatusStoreTest,
                               public ::testing::WithParamInterface<ThreadCase> {};
@@ -539,36 +622,19 @@ TEST_P(ConcurrentThreadsTest, LoseNoUpdate) {
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentThreadsTest,
                          ::testing::Values(ThreadCase{"StorePerThread", false},
                                            ThreadCase{"OneStoreForAll", true}),
-                         [](const ::testing::TestParamInfo<ThreadCase>& row) {
-                           return row.param.rowName;
-                         });
+                         testenv::RowName());
 
 TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   constexpr int kProcesses = 4;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-      // Only the library runs here, and _exit keeps the parent's test state
-      // from being flushed twice.
-      int code = 0;
-      try {
-        StatusMgr store;
-        for (int u = 0; u < kUpdatesPerWriter; ++u) {
-          store.SetShareStatus(ShareOf("p", p, u), u);
-        }
-      } catch (...) {
-        code = 1;
-      }
-      _exit(code);
+  // Only the library runs in the children.
+  const std::vector<int> statuses = testenv::RunInChildren(kProcesses, [](int p) {
+    StatusMgr store;
+    for (int u = 0; u < kUpdatesPerWriter; ++u) {
+      store.SetShareStatus(ShareOf("p", p, u), u);
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " failed";
+  });
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
   }
   ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
 }

@@ -1,8 +1,6 @@
 // The status store past 2038, where a 32-bit time_t ends: the store runs
 // with the clock in 2100 (a time() of this program that the library's call
 // binds to), and the time it records is read back by it and by jsoncpp.
-#include <time.h>
-
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -29,15 +27,17 @@ std::atomic<std::time_t> fakeNow{-1};
 // time() the 64-bit entry point's name, this definition included, so this
 // replaces the entry point the library is meant to call; a library built
 // with a 32-bit time_t calls the other one, which the test then sees.
-extern "C" time_t time(time_t* out) noexcept {
+// The parameter keeps the C library's name, so the two declarations agree.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's name
+extern "C" time_t time(time_t* __timer) noexcept {
   std::time_t now = fakeNow.load();
   if (now < 0) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     now = ts.tv_sec;
   }
-  if (out != nullptr) {
-    *out = now;
+  if (__timer != nullptr) {
+    *__timer = now;
   }
   return now;
 }

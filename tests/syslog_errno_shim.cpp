@@ -13,8 +13,7 @@
 
 namespace vakotrovik::fileindex {
 
-void GetShareNamePathByFullPath(std::string& name, std::string& path,
-                                const std::string& fullPath) {
+void GetShareNamePathByFullPath(std::string& name, std::string& path, const std::string& fullPath) {
   using Lookup = void (*)(std::string&, std::string&, const std::string&);
   // The name this very definition has, looked up in the libraries after it.
   static const auto real = reinterpret_cast<Lookup>(dlsym(

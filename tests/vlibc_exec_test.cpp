@@ -22,6 +22,8 @@
 
 #include "vakocore/vlibc_exec.h"
 
+#include "support/named_row.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 namespace {
@@ -102,9 +104,6 @@ class StandardStreamsSwap {
 class VlibcExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vlibc_exec_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     const char* root = std::getenv("VAKO_ROOT");
     hadRoot_ = root != nullptr;
     if (hadRoot_) {
@@ -118,11 +117,10 @@ class VlibcExecTest : public ::testing::Test {
     } else {
       unsetenv("VAKO_ROOT");
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
-  fs::path dir_;
+  testenv::TempDir temp_;
+  const fs::path dir_ = temp_.Path();
 
  private:
   bool hadRoot_ = false;
@@ -131,13 +129,10 @@ class VlibcExecTest : public ::testing::Test {
 
 // --- Exit status --------------------------------------------------------
 
-struct StatusCase {
-  const char* name;
+struct StatusCase : testenv::NamedRow<StatusCase> {
   const char* script;
   int expected;
 };
-
-void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
@@ -152,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"ExitMax", "exit 255", 255},
                       StatusCase{"KilledByTerm", "kill -TERM $$", 128 + SIGTERM},
                       StatusCase{"KilledByKill", "kill -KILL $$", 128 + SIGKILL}),
-    [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST_F(VlibcExecTest, ProgramInheritsTheEnvironment) {
   setenv("VLIBC_TEST_STATUS", "42", 1);
@@ -234,13 +229,10 @@ TEST_F(VlibcExecTest, ArgumentCountIsLimitedTo1024) {
 
 // --- Refused requests -----------------------------------------------------
 
-struct InvalidCase {
-  const char* name;
+struct InvalidCase : testenv::NamedRow<InvalidCase> {
   const char* path;
   int flags;
 };
-
-void PrintTo(const InvalidCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcInvalidRequestTest : public ::testing::TestWithParam<InvalidCase> {};
 
@@ -265,17 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"BitAboveTheKnownOnes", "/bin/true", 0x100},
                       InvalidCase{"DetachedPlusReserved", "/bin/true", VLIBC_EXEC_DETACHED | 0x04},
                       InvalidCase{"NegativeFlags", "/bin/true", -1}),
-    [](const ::testing::TestParamInfo<InvalidCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // --- Exec failures --------------------------------------------------------
 
-struct ExecErrorCase {
-  const char* name;
+struct ExecErrorCase : testenv::NamedRow<ExecErrorCase> {
   const char* path;  // relative ones are taken below the test directory
   int expectedErrno;
 };
-
-void PrintTo(const ExecErrorCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcExecErrorTest : public VlibcExecTest,
                            public ::testing::WithParamInterface<std::tuple<ExecErrorCase, int>> {
@@ -462,13 +451,10 @@ constexpr char kStdStreamsScript[] =
     "done\n"
     "printf '%s' \"$r\" > \"$out\"";
 
-struct StreamCase {
-  const char* name;
+struct StreamCase : testenv::NamedRow<StreamCase> {
   int flags;
   const char* expected;  // what kStdStreamsScript reports
 };
-
-void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
 
 class VlibcStandardStreamsTest : public VlibcExecTest,
                                  public ::testing::WithParamInterface<StreamCase> {};
@@ -500,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
                                      VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS,
                                  " null null null"}),
-    [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // A daemon may run with its standard descriptors closed: the launcher's own
 // descriptors then land on 0..2 and must survive the redirection.

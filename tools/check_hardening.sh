@@ -32,6 +32,8 @@
 #   INSTALL_PREFIX: no RPATH/RUNPATH entry of an installed file is empty,
 #     relative or inside the build or source tree, and the plug-in's is
 #     exactly VAKO_PACKAGE_LIBDIR.
+# The vako_* variables come from the build's vako-target.sh (target_load).
+# shellcheck disable=SC2154
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/target_common.sh
@@ -212,6 +214,8 @@ check_elf() {  # check_elf FILE KIND(lib|exe) ORIGIN(build|install)
   fi
   if [ "$origin" = install ]; then
     check_search_path "$file" "$name" "$dynamic"
+  else
+    check_no_working_directory_search "$name" "$dynamic"
   fi
 }
 
@@ -234,21 +238,48 @@ check_resolves() {  # check_resolves FILE NAME
   fi
 }
 
-check_search_path() {  # check_search_path FILE NAME DYNAMIC
-  local file=$1 name=$2 dynamic=$3
-  local paths
-  paths=$(sed -n 's/.*(\(RPATH\|RUNPATH\)) *Library r[a-z]*path: \[\(.*\)\]$/\2/p' <<<"$dynamic")
-  # An empty entry or a relative one is searched from the working directory.
-  local bad="" entry entries=()
+search_paths() {  # search_paths DYNAMIC: the RPATH/RUNPATH value, if any
+  sed -n 's/.*(\(RPATH\|RUNPATH\)) *Library r[a-z]*path: \[\(.*\)\]$/\2/p' <<<"$1"
+}
+
+# Entries searched from the working directory: an empty one or a relative one.
+working_directory_entries() {  # working_directory_entries PATHS
+  local paths=$1 bad="" entry entries=()
   IFS=: read -ra entries <<<"$paths"
   for entry in "${entries[@]}"; do
     case "$entry" in
       '') ;;
       [!/\$]*) bad="$bad $entry (relative)" ;;
-      "$build" | "$build"/* | "$source_dir" | "$source_dir"/*) bad="$bad $entry (build or source tree)" ;;
     esac
   done
   case "$paths" in *: | :* | *::*) bad="$bad (an empty entry)" ;; esac
+  printf '%s' "$bad"
+}
+
+# A build-tree file may search the build tree, never the working directory:
+# tests and the demo start from anywhere.
+check_no_working_directory_search() {  # check_no_working_directory_search NAME DYNAMIC
+  local name=$1 paths bad
+  paths=$(search_paths "$2")
+  bad=$(working_directory_entries "$paths")
+  if [ -n "$bad" ]; then
+    fail "$name" "RPATH/RUNPATH [$paths]:$bad"
+  else
+    pass "$name" "RPATH/RUNPATH [$paths] searches no working directory"
+  fi
+}
+
+check_search_path() {  # check_search_path FILE NAME DYNAMIC
+  local file=$1 name=$2 dynamic=$3
+  local paths bad entry entries=()
+  paths=$(search_paths "$dynamic")
+  bad=$(working_directory_entries "$paths")
+  IFS=: read -ra entries <<<"$paths"
+  for entry in "${entries[@]}"; do
+    case "$entry" in
+      "$build" | "$build"/* | "$source_dir" | "$source_dir"/*) bad="$bad $entry (build or source tree)" ;;
+    esac
+  done
   if [ -n "$bad" ]; then
     fail "$name" "RPATH/RUNPATH [$paths]:$bad"
   else

@@ -74,8 +74,6 @@ if [ -n "$vako_toolchain_file" ]; then
   args+=(--toolchain "$vako_toolchain_file")
   cross_compiler=$(cache_get VAKO_CROSS_COMPILER)
   [ -z "$cross_compiler" ] || args+=(-DVAKO_CROSS_COMPILER="$cross_compiler")
-  # A toolchain file keeps find_package inside the target's directories.
-  args+=(-DCMAKE_FIND_ROOT_PATH="$prefix")
 fi
 sanitize=$(cache_get VAKO_SANITIZE)
 if [ -n "$sanitize" ]; then

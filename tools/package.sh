@@ -34,7 +34,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/debian"
 printf 'Source: vako\n\nPackage: vako\nArchitecture: any\n' >"$work/debian/control"
-derived=$(cd "$work" && dpkg-shlibdeps -O --ignore-missing-info -l"$build/lib" \
+# For the package's architecture, which a cross build's is not the build
+# machine's: dpkg-shlibdeps then reads the target's multiarch libraries.
+arch=$(dpkg-deb --field "$deb" Architecture)
+derived=$(cd "$work" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O --ignore-missing-info -l"$build/lib" \
   "$build/lib/fileindex_event_handler.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 listed=$(dpkg-deb --field "$deb" Depends)
 if [ "$listed" != "$derived" ]; then
@@ -42,7 +45,7 @@ if [ "$listed" != "$derived" ]; then
   echo "package: update CPACK_DEBIAN_PACKAGE_DEPENDS in cmake/VakoInstall.cmake." >&2
   exit 1
 fi
-echo "== Depends matches dpkg-shlibdeps: $derived"
+echo "== Depends matches dpkg-shlibdeps ($arch): $derived"
 
 # The packaged files, as the product will hold them.
 dpkg-deb --extract "$deb" "$work/root"

@@ -23,21 +23,22 @@ export CTEST_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
-  binutils file)
+  binutils file python3)
+# What the whole suite's checks use: ABI, hardening, package, the log daemon.
+checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux)
 deps() {  # deps STAGE: the Debian packages the stage needs
   case "$1" in
     release | memcheck)
-      echo "${native[@]}" libbenchmark-dev nlohmann-json3-dev valgrind abigail-tools \
-        devscripts blhc rsyslog util-linux
+      echo "${native[@]}" "${checks[@]}" libbenchmark-dev nlohmann-json3-dev valgrind
       ;;
-    asan | fuzz) echo "${native[@]}" clang libclang-rt-14-dev ;;
+    asan | fuzz) echo "${native[@]}" "${checks[@]}" clang libclang-rt-14-dev ;;
     tsan) echo "${native[@]}" ;;
     lint) echo "${native[@]}" clang clang-tidy clang-format cppcheck ;;
-    arm64) echo "${native[@]}" g++-aarch64-linux-gnu qemu-user-static abigail-tools devscripts \
+    arm64) echo "${native[@]}" "${checks[@]}" g++-aarch64-linux-gnu qemu-user-static \
       libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 ;;
-    armhf) echo "${native[@]}" g++-arm-linux-gnueabihf qemu-user-static abigail-tools devscripts \
+    armhf) echo "${native[@]}" "${checks[@]}" g++-arm-linux-gnueabihf qemu-user-static \
       libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf ;;
-    compilers) echo "${native[@]}" g++-11 clang-13 clang-22 ;;
+    compilers) echo "${native[@]}" "${checks[@]}" g++-11 clang-13 clang-22 ;;
   esac
 }
 

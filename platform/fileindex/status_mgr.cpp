@@ -18,11 +18,12 @@
 #include <string>
 #include <utility>
 
-#include "file_lock.h"
 #include "support/json_errors.h"
 #include "support/json_text.h"
+#include "support/lock_file.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/unique_fd.h"
 #include "support/write_all.h"
 
 namespace vakotrovik {
@@ -36,7 +37,7 @@ constexpr char kTempName[] = "share_status.json.tmp";
 constexpr char kSharesKey[] = "shares";
 constexpr char kStatusKey[] = "status";
 constexpr char kTimeKey[] = "time";
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kStoreMode = 0644;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error("status store: " + what);
@@ -46,8 +47,10 @@ constexpr mode_t kFileMode = 0644;
   Fail(std::string(action) + " " + file + ": " + std::strerror(error));
 }
 
+using vakoplatform::ExclusiveFlock;
 using vakoplatform::InDir;
 using vakoplatform::RetryOnEintr;
+using vakoplatform::UniqueFd;
 
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
   return RetryOnEintr([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
@@ -193,31 +196,26 @@ TempFileGuard::~TempFileGuard() {
 void TempFileGuard::Dismiss() noexcept { name_ = nullptr; }
 
 // Creates the temporary file exclusively, so that what sits at its name is
-// never followed, truncated or removed unless it is a plain file.
+// never followed or truncated. Whatever does sit there is stale: only the
+// holder of the lock writes this name, and we hold it now. It is removed
+// once, relative to the directory and without following it (unlinkat never
+// follows the last component, and leaves a directory alone).
 UniqueFd CreateTemp(int dirFd, const std::string& file) {
   for (bool retried = false;; retried = true) {
-    UniqueFd fd(OpenAt(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode));
+    UniqueFd fd(OpenAt(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kStoreMode));
     if (fd.Valid()) {
       return fd;
     }
-    int error = errno;
-    if (error == EEXIST && !retried) {
-      struct stat st {};
-      if (::fstatat(dirFd, kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(st.st_mode)) {
-          // Left by a writer that died holding the lock; we hold it now, so
-          // the file is nobody's.
-          if (::unlinkat(dirFd, kTempName, 0) == 0 || errno == ENOENT) {
-            continue;
-          }
-          FailErrno("cannot remove the stale", file, errno);
-        }
-        if (S_ISDIR(st.st_mode)) {
-          error = EISDIR;
-        }
-      }
+    const int error = errno;
+    if (error != EEXIST || retried) {
+      FailErrno("cannot create", file, error);
     }
-    FailErrno("cannot create", file, error);
+    if (::unlinkat(dirFd, kTempName, 0) != 0 && errno != ENOENT) {
+      if (errno == EISDIR) {
+        FailErrno("cannot create", file, EISDIR);
+      }
+      FailErrno("cannot remove the stale", file, errno);
+    }
   }
 }
 
@@ -251,10 +249,10 @@ StatusMgr::Impl::Impl()
   if (!dirFd_.Valid() || ::access(dir_.c_str(), W_OK | X_OK) != 0) {
     FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
   }
-  lockFd_ = UniqueFd(
-      OpenAt(dirFd_.Get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kFileMode));
+  std::string problem;
+  lockFd_ = vakoplatform::OpenPrivateLockFile(dirFd_.Get(), kLockName, problem);
   if (!lockFd_.Valid()) {
-    FailErrno("cannot open", lockFile_, errno);
+    Fail("cannot open " + lockFile_ + ": " + problem);
   }
   LoadStore(dirFd_.Get(), storeFile_);
 }
@@ -262,7 +260,10 @@ StatusMgr::Impl::Impl()
 void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   const std::lock_guard<std::mutex> threadLock(mutex_);
   int lockError = 0;
-  const ExclusiveFlock fileLock(lockFd_.Get(), lockError);
+  const ExclusiveFlock fileLock(lockFd_.Get(), vakoplatform::kLockWaitBound, lockError);
+  if (lockError == ETIMEDOUT) {
+    throw std::runtime_error("status store busy: " + vakoplatform::LockWaitExceeded(lockFile_));
+  }
   if (lockError != 0) {
     FailErrno("cannot lock", lockFile_, lockError);
   }

@@ -2,7 +2,6 @@
 #include "spool.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "support/json_text.h"
+#include "support/lock_file.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
 #include "support/unique_fd.h"
@@ -25,29 +25,51 @@ using vakoplatform::RetryOnEintr;
 namespace {
 
 constexpr char kSpoolName[] = "notifications.jsonl";
+constexpr char kLockName[] = "notifications.lock";
+constexpr mode_t kSpoolMode = 0644;
 
-// Opens the spool for appending, creating it 0644 whatever the umask.
-int OpenSpool(const std::string& path) {
+// Opens the state directory; every file is reached through it from here on.
+// A directory that others may write to is refused unless it is sticky:
+// there anybody could put a link to some other file at the spool's name.
+vakoplatform::UniqueFd OpenStateDir(const std::string& dir, const std::string& spoolPath) {
+  vakoplatform::UniqueFd fd(
+      RetryOnEintr([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  struct stat info {};
+  if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
+    throw DeliveryError("open", spoolPath, errno);
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    throw DeliveryError("use state directory", dir, "it is writable by other users and not sticky");
+  }
+  return fd;
+}
+
+// Opens the spool for appending, creating it 0644 whatever the umask; never
+// through a symbolic link.
+vakoplatform::UniqueFd OpenSpool(int dirFd, const std::string& path) {
   // Read access too: the last byte tells whether a torn line needs ending.
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
-  // Another sender may create or a cleaner remove the file between the two
-  // opens; a few rounds settle either race.
-  for (int round = 0; round < 3; ++round) {
-    const int created =
-        RetryOnEintr([&] { return open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644); });
-    if (created >= 0) {
-      static_cast<void>(fchmod(created, 0644));
-      return created;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  // A cleaner may remove the file between the two opens; a few rounds
+  // settle that race.
+  int fd = -1;
+  for (int round = 0; round < 3 && fd < 0; ++round) {
+    fd = RetryOnEintr(
+        [&] { return openat(dirFd, kSpoolName, kFlags | O_CREAT | O_EXCL, kSpoolMode); });
+    if (fd >= 0) {
+      static_cast<void>(fchmod(fd, kSpoolMode));
+    } else if (errno == EEXIST) {
+      fd = RetryOnEintr([&] { return openat(dirFd, kSpoolName, kFlags); });
     }
-    if (errno != EEXIST) {
-      return -1;
-    }
-    const int existing = RetryOnEintr([&] { return open(path.c_str(), kFlags); });
-    if (existing >= 0 || errno != ENOENT) {
-      return existing;
+    if (fd < 0 && errno != ENOENT && errno != EEXIST) {
+      break;
     }
   }
-  return -1;
+  if (fd < 0) {
+    // With O_NOFOLLOW, ELOOP means the name itself is a link.
+    throw DeliveryError("open", path,
+                        errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  }
+  return vakoplatform::UniqueFd(fd);
 }
 
 }  // namespace
@@ -58,8 +80,6 @@ DeliveryError::DeliveryError(const std::string& action, const std::string& path,
 DeliveryError::DeliveryError(const std::string& action, const std::string& path,
                              const std::string& reason)
     : std::runtime_error("cannot " + action + " " + path + ": " + reason) {}
-
-std::string SpoolPath() { return vakoplatform::InDir(vakoplatform::StateDir(), kSpoolName); }
 
 std::string RecordLine(const Request& request) {
   Json::Value record(Json::objectValue);
@@ -80,12 +100,31 @@ std::string RecordLine(const Request& request) {
   return vakoplatform::CompactJsonLine(record, false);
 }
 
-void Deliver(const std::string& path, std::string line) {
-  // Closing the spool also releases its flock.
-  const vakoplatform::UniqueFd spool(OpenSpool(path));
-  if (!spool.Valid()) {
-    throw DeliveryError("open", path, errno);
+void Deliver(std::string line) {
+  const std::string dir = vakoplatform::StateDir();
+  const std::string path = vakoplatform::InDir(dir, kSpoolName);
+  const std::string lockPath = vakoplatform::InDir(dir, kLockName);
+  const vakoplatform::UniqueFd dirFd = OpenStateDir(dir, path);
+
+  // Senders take turns on a lock file of their own rather than on the spool:
+  // the spool is readable by all, and any reader could hold a lock on it.
+  std::string problem;
+  const vakoplatform::UniqueFd lockFd =
+      vakoplatform::OpenPrivateLockFile(dirFd.Get(), kLockName, problem);
+  if (!lockFd.Valid()) {
+    throw DeliveryError("open", lockPath, problem);
   }
+  int lockError = 0;
+  const vakoplatform::ExclusiveFlock lock(lockFd.Get(), vakoplatform::kLockWaitBound, lockError);
+  if (lockError == ETIMEDOUT) {
+    throw std::runtime_error("spool busy: " + vakoplatform::LockWaitExceeded(lockPath));
+  }
+  if (lockError != 0) {
+    throw DeliveryError("lock", lockPath, lockError);
+  }
+
+  // Only now, under the lock, is the end of the file ours.
+  const vakoplatform::UniqueFd spool = OpenSpool(dirFd.Get(), path);
   struct stat info {};
   if (fstat(spool.Get(), &info) != 0) {
     throw DeliveryError("inspect", path, errno);
@@ -93,12 +132,8 @@ void Deliver(const std::string& path, std::string line) {
   if (!S_ISREG(info.st_mode)) {
     throw DeliveryError("append to", path, "not a regular file");
   }
-  if (RetryOnEintr([&] { return flock(spool.Get(), LOCK_EX); }) != 0) {
-    throw DeliveryError("lock", path, errno);
-  }
-  // Only now, under the lock, is the end of the file ours.
-  if (fstat(spool.Get(), &info) != 0) {
-    throw DeliveryError("inspect", path, errno);
+  if (info.st_uid != geteuid()) {
+    throw DeliveryError("append to", path, vakoplatform::ForeignOwner(info.st_uid));
   }
   const off_t end = info.st_size;
   if (end > 0) {

@@ -15,14 +15,13 @@ class DeliveryError : public std::runtime_error {
   DeliveryError(const std::string& action, const std::string& path, const std::string& reason);
 };
 
-// The spool file: notifications.jsonl in the state directory.
-std::string SpoolPath();
-
 // `request` as the record line the spool holds (see vakokronotify.cpp).
 std::string RecordLine(const Request& request);
 
-// Appends `line` to the spool at `path` as one whole line, durably. Throws
-// DeliveryError.
-void Deliver(const std::string& path, std::string line);
+// Appends `line` to the spool, notifications.jsonl in the state directory,
+// as one whole line, durably, under the senders' lock notifications.lock.
+// Throws DeliveryError, or std::runtime_error("spool busy: ...") when the
+// lock stays taken past the stand-ins' bound.
+void Deliver(std::string line);
 
 }  // namespace notifier

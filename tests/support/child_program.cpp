@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_env.h"
 
@@ -80,16 +82,37 @@ ChildProgram::~ChildProgram() {
 }
 
 ChildResult ChildProgram::Wait() {
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = pid_ > 0 ? waitpid(pid_, &status, 0) : -1;
+  } while (waited < 0 && errno == EINTR);
+  return Collect(waited, status);
+}
+
+ChildResult ChildProgram::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t waited = 0;
+  while (pid_ > 0 && (waited = waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (pid_ > 0 && waited == 0) {
+    kill(pid_, SIGKILL);
+    ChildResult result = Wait();
+    result.killed = true;
+    return result;
+  }
+  return Collect(waited, status);
+}
+
+ChildResult ChildProgram::Collect(pid_t waited, int status) {
   ChildResult result;
   result.pid = pid_;
   if (pid_ <= 0) {
     return result;
   }
-  int status = 0;
-  pid_t waited = -1;
-  do {
-    waited = waitpid(pid_, &status, 0);
-  } while (waited < 0 && errno == EINTR);
   pid_ = -1;
   if (waited < 0) {
     throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));

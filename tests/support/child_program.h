@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct ChildResult {
   pid_t pid = -1;
   std::string out;
   std::string err;
+  bool killed = false;  // it outlived the bounded wait and was killed
 };
 
 // One running program. Its output goes to files of its own, so a program
@@ -36,8 +38,14 @@ class ChildProgram {
   pid_t Pid() const { return pid_; }
   // Waits for the program to end; call it once.
   ChildResult Wait();
+  // The same, for at most `limit`: a program still running then is killed,
+  // so that one that hangs fails its test instead of hanging it.
+  ChildResult Wait(std::chrono::milliseconds limit);
 
  private:
+  // The result once waitpid gave `waited` and `status`.
+  ChildResult Collect(pid_t waited, int status);
+
   TempDir dir_;
   pid_t pid_ = -1;
 };

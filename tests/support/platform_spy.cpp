@@ -159,8 +159,10 @@ void SpyLookup(std::string& name, std::string& path, const std::string& fullPath
   real(name, path, fullPath);
 }
 
-void SpyStoreCreate(void* self) __asm__("_ZN10vakotrovik9fileindex9StatusMgrC1Ev");
-void SpyStoreCreate(void* self) {
+// The 32-bit ARM C++ ABI has constructors and destructors return `this`,
+// which a caller may use (clang's code does); elsewhere the value is ignored.
+void* SpyStoreCreate(void* self) __asm__("_ZN10vakotrovik9fileindex9StatusMgrC1Ev");
+void* SpyStoreCreate(void* self) {
   using Fn = void (*)(void*);
   static const Fn real = spy::Next<Fn>("_ZN10vakotrovik9fileindex9StatusMgrC1Ev");
   try {
@@ -170,14 +172,16 @@ void SpyStoreCreate(void* self) {
     throw;
   }
   spy::Record("store created");
+  return self;
 }
 
-void SpyStoreRelease(void* self) __asm__("_ZN10vakotrovik9fileindex9StatusMgrD1Ev");
-void SpyStoreRelease(void* self) {
+void* SpyStoreRelease(void* self) __asm__("_ZN10vakotrovik9fileindex9StatusMgrD1Ev");
+void* SpyStoreRelease(void* self) {
   using Fn = void (*)(void*);
   static const Fn real = spy::Next<Fn>("_ZN10vakotrovik9fileindex9StatusMgrD1Ev");
   real(self);
   spy::Record("store released");
+  return self;
 }
 
 void SpySetStatus(void* self, const std::string& share, int status) __asm__(

@@ -3,8 +3,10 @@
 //
 // Where: the file "share_status.json" in the directory named by the
 // environment variable VAKO_STATE_DIR (unset or empty: "/var/lib/vako"),
-// guarded by "share_status.lock" beside it. An update writes
-// "share_status.json.tmp" there and renames it over the store file.
+// guarded by "share_status.lock" beside it, which is private to the store's
+// user (mode 0600; a lock file of another user is refused), since whoever can
+// open it can hold up every update. An update writes "share_status.json.tmp"
+// there and renames it over the store file.
 //
 // Format: one JSON object on one line,
 //   {"shares":{"music":{"status":3,"time":1766400000}}}
@@ -31,7 +33,7 @@ namespace fileindex {
 class FILEINDEX_API StatusMgr {
  public:
   // Opens the store: the state directory must be a writable directory; the
-  // lock file is created if need be; an existing store file must be a
+  // lock file is created if need be, or made private; an existing store file must be a
   // readable, valid store (an absent one is an empty store). Throws
   // std::runtime_error naming the directory or file and the cause, e.g.
   // "status store: /x/share_status.json is corrupt: ...", and then holds no
@@ -48,11 +50,15 @@ class FILEINDEX_API StatusMgr {
   // the current time, as one atomic replacement of the store file under an
   // exclusive lock, after reading the file afresh, so that concurrent writers
   // in any thread or process lose no update and other shares are kept. Safe
-  // to call from several threads. Throws std::runtime_error naming the file
-  // and the cause when the update fails (the store file corrupt, the
-  // temporary file not creatable, e.g. a directory in its place, which is
-  // left alone, or not writable); the store file then holds what it held
-  // before and no temporary file of ours is left. One exception: when only
+  // to call from several threads. Waits for the lock at most 10 seconds,
+  // then throws std::runtime_error("status store busy: <lock file> stayed
+  // locked for 10 s"). Whatever is found at the temporary file's name is a
+  // leftover and is removed without being followed, but for a directory.
+  // Throws std::runtime_error naming the file and the cause when the update
+  // fails (the store file corrupt, the temporary file not creatable, e.g. a
+  // directory in its place, which is left alone, or not writable); the store
+  // file then holds what it held before and no temporary file of ours is
+  // left. One exception: when only
   // the final flush of the directory fails, the update is already in place
   // but may not survive a crash; the message says so.
   void SetShareStatus(const std::string& shareName, int status);

@@ -1,0 +1,54 @@
+// The stand-ins' lock files: private to their user, and locked with a
+// bounded wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/unique_fd.h"
+
+namespace vakoplatform {
+
+// How long the stand-ins wait for one of their locks. Honest holders keep a
+// lock for one read-modify-write of a small file (milliseconds; under heavy
+// contention on a slow disk well below a second), so a wait this long means
+// a holder that is stuck or not ours, and the caller gets an error instead
+// of a thread blocked without end.
+constexpr std::chrono::milliseconds kLockWaitBound{10000};
+
+// Opens the lock file `name` in the directory `dirFd` for reading, creating
+// it with mode 0600, never through a symbolic link. flock needs nothing but
+// an open descriptor, so whoever can open a lock file can stall its users:
+// one left readable by others (by an older version) is made private, one that
+// is not a regular file or belongs to another user is refused. On failure
+// the result holds no descriptor and `problem` says why, e.g. "Is a
+// directory" or "it belongs to uid 65534, not to uid 0".
+UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem);
+
+// "it belongs to uid <owner>, not to uid <ours>": why a file of the
+// stand-ins that another user owns is refused.
+std::string ForeignOwner(uid_t owner);
+
+// "<lockPath> stayed locked for 10 s": why a wait for the lock at
+// `lockPath` ended after kLockWaitBound.
+std::string LockWaitExceeded(const std::string& lockPath);
+
+// Holds an exclusive flock on a descriptor for its lifetime; releases it on
+// destruction.
+class ExclusiveFlock {
+ public:
+  // Waits at most `bound` for the lock. `error` is 0 when it is held,
+  // ETIMEDOUT when the bound passed, or flock's errno, so the caller can name
+  // the file in its message.
+  ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept;
+  ~ExclusiveFlock();
+  ExclusiveFlock(const ExclusiveFlock&) = delete;
+  ExclusiveFlock& operator=(const ExclusiveFlock&) = delete;
+
+ private:
+  int fd_;  // -1 when the lock was not obtained
+};
+
+}  // namespace vakoplatform
