@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory_resource>
 #include <vector>
 
 #include "common/common.h"
@@ -12,12 +13,14 @@ namespace {
 
 // A walk of the target beside the change pays when the change names at least
 // one member in this many of the target's; below that, a lookup per change
-// member is cheaper. Measured on objects of 8 to 16,384 members.
+// member is cheaper. Measured on objects of 8 to 100 members: 3 and 4 cost
+// the fewest instructions, 2 more, and 8 or more costs time on large objects,
+// where the walk reads every member's name.
 constexpr Json::ArrayIndex kWalkSpan = 4;
 
 // The order of jsoncpp's object members: names compared byte by byte as
-// unsigned char, a name before every longer one it begins. Names are short,
-// so a plain loop beats a call of memcmp.
+// unsigned char, a name before every longer one it begins. Member names are
+// short: a loop in place costs what a call of memcmp costs.
 int CompareNames(const char* a, const char* aEnd, const char* b, const char* bEnd) {
   const auto aLength = static_cast<std::size_t>(aEnd - a);
   const auto bLength = static_cast<std::size_t>(bEnd - b);
@@ -43,7 +46,12 @@ int CompareNames(const char* a, const char* aEnd, const char* b, const char* bEn
     Json::Value::const_iterator next;
     Json::ArrayIndex left;
   };
-  std::vector<Resume> pending;
+  // The first levels fit in a buffer on the stack; a deeper walk takes the heap.
+  constexpr std::size_t kLevelsOnStack = 16;
+  alignas(Resume) std::byte buffer[kLevelsOnStack * sizeof(Resume)];
+  std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer);
+  std::pmr::vector<Resume> pending(&arena);
+  pending.reserve(kLevelsOnStack);
   Json::Value::const_iterator next = tree.begin();
   Json::ArrayIndex left = size;
   for (;;) {

@@ -34,7 +34,10 @@ namespace vakotrovik {
 //
 // Never throws vakotrovik::Error. An allocation failure passes to the caller
 // with the members handled so far applied and the rest not (no rollback).
-// Recurses once per level of nesting of `changes`; no depth limit is set.
+// Recurses once per level of nesting of `changes`; no depth limit is set. Its
+// searches of the target take no stack per level of it, but jsoncpp copies
+// the values taken from `changes` and frees the values replaced or removed
+// recursively, once per level of each.
 VAKOTROVIK_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
 
 // A JSON array (never null) of the elements of `values`, in order.

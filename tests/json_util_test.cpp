@@ -1,6 +1,9 @@
 // The JSON merge and the array conversions, through the plug-in library that
 // exports them.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -173,6 +176,85 @@ TEST(MergeDepthTest, HandlesDeepChangeValues) {
   Json::Value target;
   JsonApplyChanges(target, changes);
   EXPECT_EQ(target, changes);
+}
+
+// Whether `work` returns true on a thread with a stack of `bytes`. It runs in
+// a child process, so a stack overflow ends only the child.
+template <typename Work>
+bool FinishesOnStack(std::size_t bytes, Work work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    bool done = false;
+    auto run = [&] { done = work(); };
+    if (pthread_attr_setstacksize(&attr, bytes) != 0 ||
+        pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+              (*static_cast<decltype(run)*>(arg))();
+              return nullptr;
+            },
+            &run) != 0 ||
+        pthread_join(thread, nullptr) != 0) {
+      _exit(2);
+    }
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// {"a": [[...[{"a": 1}]...]]}, `depth` arrays deep; `*bottom` is the inner object.
+Json::Value DeepDocument(int depth, Json::Value** bottom) {
+  Json::Value doc(Json::objectValue);
+  Json::Value* node = &doc["a"];
+  for (int i = 0; i < depth; ++i) {
+    *node = Json::Value(Json::arrayValue);
+    node = &node->append(Json::Value());
+  }
+  (*node)["a"] = 1;
+  *bottom = node;
+  return doc;
+}
+
+// The service merges on threads with small stacks. A value the merge replaces
+// is freed by jsoncpp, which recurses once per level of it; the merge's own
+// search of it for the change value must take no more stack than that.
+TEST(MergeDepthTest, SearchesAReplacedValueOnNoMoreStackThanFreeingIt) {
+  constexpr std::size_t kStack = std::size_t{256} * 1024;
+  const auto freeing = [](int depth) {
+    return [depth] {
+      Json::Value* bottom = nullptr;
+      Json::Value doc = DeepDocument(depth, &bottom);
+      return true;
+    };
+  };
+  // The deepest document whose freeing fits on that stack, to a few percent.
+  int fits = 64;
+  int fails = 0;
+  while (fails == 0) {
+    if (FinishesOnStack(kStack, freeing(2 * fits))) {
+      fits *= 2;
+    } else {
+      fails = 2 * fits;
+    }
+    ASSERT_LT(fits, 1 << 22) << "freeing never overflowed the stack";
+  }
+  while (fails - fits > fits / 32) {
+    const int middle = fits + (fails - fits) / 2;
+    (FinishesOnStack(kStack, freeing(middle)) ? fits : fails) = middle;
+  }
+  // The change value lies at the bottom of the member it replaces.
+  const int depth = fits - fits / 10;
+  EXPECT_TRUE(FinishesOnStack(kStack, [depth] {
+    Json::Value* bottom = nullptr;
+    Json::Value doc = DeepDocument(depth, &bottom);
+    JsonApplyChanges(doc, *bottom);
+    return doc == ParseJson(R"({"a":1})");
+  })) << "merge over " << depth << " levels; freeing fits " << fits;
 }
 
 TEST(Vec2JsonArrTest, KeepsOrderDuplicatesAndEmptyStrings) {
