@@ -9,8 +9,8 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json_util.h"

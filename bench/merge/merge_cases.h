@@ -42,7 +42,6 @@ void PeerMerge(nlohmann::json& target, const nlohmann::json& changes);
 // calls and without the aliasing guards. For information.
 void WordForWordMerge(Json::Value& target, const Json::Value& changes);
 
-
 // A floor: one walk over `value`, reading every member name (its length) and
 // every value (its type, and a string's length); returns a sum of them.
 std::size_t WalkOnce(const Json::Value& value);
