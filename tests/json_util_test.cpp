@@ -249,12 +249,14 @@ TEST(MergeDepthTest, SearchesAReplacedValueOnNoMoreStackThanFreeingIt) {
   }
   // The change value lies at the bottom of the member it replaces.
   const int depth = fits - fits / 10;
-  EXPECT_TRUE(FinishesOnStack(kStack, [depth] {
-    Json::Value* bottom = nullptr;
-    Json::Value doc = DeepDocument(depth, &bottom);
-    JsonApplyChanges(doc, *bottom);
-    return doc == ParseJson(R"({"a":1})");
-  })) << "merge over " << depth << " levels; freeing fits " << fits;
+  EXPECT_TRUE(FinishesOnStack(kStack,
+                              [depth] {
+                                Json::Value* bottom = nullptr;
+                                Json::Value doc = DeepDocument(depth, &bottom);
+                                JsonApplyChanges(doc, *bottom);
+                                return doc == ParseJson(R"({"a":1})");
+                              }))
+      << "merge over " << depth << " levels; freeing fits " << fits;
 }
 
 TEST(Vec2JsonArrTest, KeepsOrderDuplicatesAndEmptyStrings) {
