@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "support/named_row.h"
 #include "support/test_env.h"
 
 namespace {
@@ -19,14 +20,10 @@ using vakotrovik::JsonApplyChanges;
 using vakotrovik::JsonArr2Vec;
 using vakotrovik::Vec2JsonArr;
 
-struct MergeRow {
-  const char* name;
+struct MergeRow : testenv::NamedRow<MergeRow> {
   const char* target;
   const char* changes;
   const char* expected;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const MergeRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class MergeTest : public ::testing::TestWithParam<MergeRow> {};
@@ -92,18 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         MergeRow{"NullIntoStringTargetKeepsIt", R"("text")", R"({"a":null})", R"("text")"},
         MergeRow{"ConflictAfterOtherMembers", R"({"a":1,"b":"x","c":1})",
                  R"({"a":2,"b":{"k":{}},"c":null})", R"({"a":2,"b":{"k":null}})"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 // The change value is the target or lies inside it (or holds it): the result
 // is as if the change value had been copied before the call.
-struct AliasRow {
-  const char* name;
+struct AliasRow : testenv::NamedRow<AliasRow> {
   const char* doc;
   std::vector<std::string> changePath;  // where the change value lies in doc
   std::vector<std::string> targetPath;  // where the target lies in doc
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const AliasRow& row, std::ostream* os) { *os << row.name; }
 };
 
 Json::Value& At(Json::Value& doc, const std::vector<std::string>& path) {
@@ -147,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"arr":[{"k":1}],"x":{"y":1}})",
                  {},
                  {"arr", "0"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST(MergeNameTest, RemovesAndWritesTheMemberWithTheWholeName) {
   Json::Value target(Json::objectValue);
@@ -267,13 +260,9 @@ TEST(Vec2JsonArrTest, KeepsOrderDuplicatesAndEmptyStrings) {
             ParseJson(R"(["b","","a","b","n\u0000l"])"));
 }
 
-struct ArrRow {
-  const char* name;
+struct ArrRow : testenv::NamedRow<ArrRow> {
   const char* json;
   std::vector<std::string> expected;
-
-  // gtest prints the row by its name, not its bytes.
-  friend void PrintTo(const ArrRow& row, std::ostream* os) { *os << row.name; }
 };
 
 class JsonArr2VecTest : public ::testing::TestWithParam<ArrRow> {};
@@ -289,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrRow{"Empty", "[]", {}}, ArrRow{"Null", "null", {}},
                       ArrRow{"String", R"("abc")", {}}, ArrRow{"Number", "5", {}},
                       ArrRow{"ObjectGivesMemberValues", R"({"b":"2","a":"1","c":[]})", {"1", "2"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    testenv::RowName());
 
 TEST(ConversionRoundTripTest, VectorSurvivesBothWays) {
   const std::vector<std::string> values{"x", "", "x", "\xff\xfe", "line\nbreak"};
