@@ -6,7 +6,7 @@
 # Each target ABI (amd64, arm64, armhf) has its own baseline,
 # abi/<architecture>/fileindex_event_handler.abi.
 # Exit 0 when equal, 1 on a difference (the report is printed), 77 when the
-# build cannot be compared: no baseline for its architecture yet, no debug
+# build cannot be compared: no abidiff, no baseline for its architecture yet, no debug
 # information, or a compiler other than the baseline's, whose own library
 # types would show up as changes.
 set -euo pipefail
@@ -14,7 +14,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/abi_common.sh
 . "$top/tools/abi_common.sh"
 build=$(cd "${1:?usage: check_abi.sh BUILD_DIR}" && pwd)
-command -v abidiff >/dev/null || abi_die "abidiff not found (Debian package abigail-tools)"
+if ! command -v abidiff >/dev/null; then
+  echo "check_abi: abidiff not found (Debian package abigail-tools); skipped"
+  exit 77
+fi
 lib=$(abi_library "$build" 77) || exit $?
 abi_baseline_for "$build"
 [ -f "$abi_baseline" ] || abi_die "no ABI baseline for $abi_arch yet ($abi_baseline): generate one with tools/update_abi_baseline.sh $build, review and commit it; skipped" 77
