@@ -1,7 +1,6 @@
 // The JSON merge and the array conversions, through the plug-in library that
 // exports them.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/json_util.h"
 #include "support/named_row.h"
+#include "support/stack_thread.h"
 #include "support/test_env.h"
 
 namespace {
@@ -177,20 +177,9 @@ template <typename Work>
 bool FinishesOnStack(std::size_t bytes, Work work) {
   const pid_t child = fork();
   if (child == 0) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_t thread;
     bool done = false;
     auto run = [&] { done = work(); };
-    if (pthread_attr_setstacksize(&attr, bytes) != 0 ||
-        pthread_create(
-            &thread, &attr,
-            [](void* arg) -> void* {
-              (*static_cast<decltype(run)*>(arg))();
-              return nullptr;
-            },
-            &run) != 0 ||
-        pthread_join(thread, nullptr) != 0) {
+    if (!testenv::RunOnStack(bytes, run)) {
       _exit(2);
     }
     _exit(done ? 0 : 1);

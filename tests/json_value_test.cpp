@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <json/writer.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "common/error.h"
 #include "common/json_value.h"
 #include "support/named_row.h"
+#include "support/stack_thread.h"
 #include "support/test_env.h"
 
 namespace {
@@ -385,27 +385,6 @@ void Dismantle(Json::Value& value) {
   }
 }
 
-// Runs `work` on a thread of its own with a stack of `bytes`, and waits.
-template <typename Work>
-void RunOnStack(std::size_t bytes, Work& work) {
-  struct Attr {
-    pthread_attr_t attr;
-    Attr() { pthread_attr_init(&attr); }
-    ~Attr() { pthread_attr_destroy(&attr); }
-  } attr;
-  ASSERT_EQ(pthread_attr_setstacksize(&attr.attr, bytes), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr.attr,
-                [](void* arg) -> void* {
-                  (*static_cast<Work*>(arg))();
-                  return nullptr;
-                },
-                &work),
-            0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
 // The service runs Handler on threads with small stacks: a refused payload
 // nested far deeper than jsoncpp's parser allows by default (1000 levels)
 // is still refused with its whole text in the reason.
@@ -449,7 +428,7 @@ TEST(AppendDataTest, DeepPayloadsAreRefusedOnASmallStack) {
         other = e.what();
       }
     };
-    RunOnStack(kSmallStack, work);
+    ASSERT_TRUE(testenv::RunOnStack(kSmallStack, work));
     EXPECT_TRUE(thrown) << other;
     EXPECT_EQ(code, Error::INVALID_PARAMETER);
     // Not EXPECT_EQ: a failure would print half a megabyte.
