@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory_resource>
+#include <optional>
 #include <vector>
 
 #include "common/common.h"
@@ -69,8 +70,12 @@ int CompareNames(const char* a, const char* aEnd, const char* b, const char* bEn
     }
     ++next;
     --left;
-    const Json::ArrayIndex childSize = child.size();  // 0 for a value that holds nothing
-    if (childSize > 0) {
+    // Most values hold nothing: their type alone says so, one call cheaper than size().
+    const Json::ValueType type = child.type();
+    if (type != Json::arrayValue && type != Json::objectValue) {
+      continue;
+    }
+    if (const Json::ArrayIndex childSize = child.size(); childSize > 0) {
       if (left > 0) {
         pending.push_back({next, left});
       }
@@ -106,6 +111,58 @@ bool IsFlatRecord(const Json::Value& changes) {
   return true;
 }
 
+// What the guarded merge watches for: the change value of the whole call
+// lying inside the target, where a write into the target could alter or free
+// it before it has been read whole.
+class Watch {
+ public:
+  explicit Watch(const Json::Value& changes) : changes_(&changes) {}
+
+  // True when `target` is the change value: a merge into it would write into
+  // what is still to be read.
+  bool Is(const Json::Value& target) const { return &target == changes_; }
+
+  // True when writing over `value` would free the change value.
+  bool IsIn(const Json::Value& value) const { return Contains(value, changes_); }
+
+  // Removes the member `name` of the object `target`, if it has one, and
+  // returns false when that member held the change value, which then stays
+  // alive until the end of the call. For a member not at hand: jsoncpp finds
+  // a member to remove only by name, so it is judged once it is out, not
+  // before, and looked up once, not twice. jsoncpp hands a removed member
+  // over whole (its containers move, nothing is copied), so a change value
+  // below it is still where it was; and when the member was the change value
+  // itself, its members, the first one included, are now `removed`'s.
+  bool RemoveMember(Json::Value& target, const char* name, const char* nameEnd) {
+    if (first_ == nullptr) {
+      first_ = &*changes_->begin();  // the merge removes something: it has members
+    }
+    Json::Value removed;
+    if (!target.removeMember(name, nameEnd, &removed)) {
+      return true;
+    }
+    const bool wasChanges = removed.type() == Json::objectValue && !removed.empty() &&
+                            &*removed.begin() == first_;
+    if (!wasChanges && !Contains(removed, changes_)) {
+      return true;
+    }
+    kept_.emplace().swap(removed);
+    if (wasChanges) {
+      changes_ = &*kept_;
+    }
+    return false;
+  }
+
+  // Where the change value is: where the caller passed it, or, once the merge
+  // has removed it from the target, here.
+  const Json::Value& Changes() const { return *changes_; }
+
+ private:
+  const Json::Value* changes_;
+  const Json::Value* first_ = nullptr;  // its first member, which nothing else can be
+  std::optional<Json::Value> kept_;  // made only when needed: most calls never keep anything
+};
+
 // Applies the object `changes` to `target`.
 //
 // Where the change names enough of the target's members, the target's members
@@ -114,23 +171,24 @@ bool IsFlatRecord(const Json::Value& changes) {
 // removals then go through the map. Elsewhere each change member is looked up.
 //
 // Guarded, it watches for `changes` lying inside `target`: before any write
-// that would insert into, replace or remove a value holding `guarded` (the
-// change value of the whole call) it stops and returns false. Nothing of the
-// change value has been touched then, since the merge only ever writes
-// values that these tests cleared, so the caller can run the merge again on
-// a copy: a merge applied over part of itself gives the same result as the
-// merge alone. Inserting into an object never moves its members, so only the
-// objects the merge enters are compared, and only the containers it replaces
-// or removes are searched, which it frees anyway.
+// that would insert into or replace a value holding the change value of the
+// whole call, and right after removing one, it stops and returns false.
+// Nothing of the change value has been touched then, since the merge only
+// ever writes values that these tests cleared, and a removed one is kept
+// whole; so the caller can run the merge again on a copy: a merge applied
+// over part of itself gives the same result as the merge alone. Inserting
+// into an object never moves its members, so only the objects the merge
+// enters are compared, and only the containers it replaces or removes are
+// searched, which it frees anyway.
 template <bool kGuarded>
-bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* guarded) {
-  if (kGuarded && &target == guarded) {
+bool Merge(Json::Value& target, const Json::Value& changes, Watch* watch) {
+  if (kGuarded && watch->Is(target)) {
     return false;
   }
   bool targetIsObject = target.type() == Json::objectValue;
   if (!targetIsObject && IsFlatRecord(changes)) {
     // One copy instead of a member at a time, each of them a new entry.
-    if (kGuarded && Contains(target, guarded)) {
+    if (kGuarded && watch->IsIn(target)) {
       return false;
     }
     target = changes;
@@ -169,18 +227,17 @@ bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* g
       }
     }
     if (type == Json::nullValue) {
-      const Json::Value* removed = member;
-      if (!walking && targetIsObject) {
-        if (!kGuarded) {
-          target.removeMember(name, nameEnd, nullptr);
-          continue;
-        }
-        // The guard has to see the member before it goes; jsoncpp removes
-        // only by name, so this path looks the name up twice.
-        removed = target.find(name, nameEnd);
+      if (!targetIsObject || (walking && member == nullptr)) {
+        continue;  // nothing to remove; a walk that has not come upon the name has shown it is not there
       }
-      if (removed != nullptr) {
-        if (kGuarded && Contains(*removed, guarded)) {
+      if (!kGuarded) {
+        target.removeMember(name, nameEnd, nullptr);
+      } else if (member == nullptr) {
+        if (!watch->RemoveMember(target, name, nameEnd)) {
+          return false;
+        }
+      } else {
+        if (watch->IsIn(*member)) {
           return false;
         }
         target.removeMember(name, nameEnd, nullptr);
@@ -190,7 +247,7 @@ bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* g
     if (!targetIsObject) {
       // A value that cannot hold members is treated as null: it becomes an
       // object once a member has to be written into it.
-      if (kGuarded && Contains(target, guarded)) {
+      if (kGuarded && watch->IsIn(target)) {
         return false;
       }
       target = Json::Value(Json::objectValue);
@@ -200,11 +257,11 @@ bool Merge(Json::Value& target, const Json::Value& changes, const Json::Value* g
       member = target.demand(name, nameEnd);
     }
     if (type == Json::objectValue) {
-      if (!Merge<kGuarded>(*member, change, guarded)) {
+      if (!Merge<kGuarded>(*member, change, watch)) {
         return false;
       }
     } else {
-      if (kGuarded && Contains(*member, guarded)) {
+      if (kGuarded && watch->IsIn(*member)) {
         return false;
       }
       // Copy and swap: jsoncpp's copy() frees the old value before it has
@@ -226,10 +283,16 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
   // `target` inside `changes`: the first write would already alter what is
   // still to be read, so that case works from a copy at once. `changes`
   // inside `target` is found by the merge itself, before it does harm.
-  if (!Contains(changes, &target) && Merge<true>(target, changes, &changes)) {
+  if (!Contains(changes, &target)) {
+    Watch watch(changes);
+    if (Merge<true>(target, changes, &watch)) {
+      return;
+    }
+    // The copy is the point: it cannot change while `target` does.
+    const Json::Value copy = watch.Changes();  // NOLINT(performance-unnecessary-copy-initialization)
+    Merge<false>(target, copy, nullptr);
     return;
   }
-  // The copy is the point: it cannot change while `target` does.
   const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
   Merge<false>(target, copy, nullptr);
 }

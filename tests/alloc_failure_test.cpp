@@ -592,7 +592,15 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"patch":{"patch":{"deep":{"x":"written into the changes themselves"}},
                               "list":[1,2,3],"drop":null,"keep":{"k":"v"},
                               "deep":{"x":"written into the changes themselves"}},
-                     "keep":{"k":"v"},"list":[1,2,3]})"}),
+                     "keep":{"k":"v"},"list":[1,2,3]})"},
+        // The changes remove themselves from the target, which has too many
+        // members for a walk: the merge goes on from what it took out.
+        MergeRow{"ChangesThatRemoveThemselves",
+                 R"({"patch":{"patch":null,"note":"written after the changes are gone"},
+                     "a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12})",
+                 nullptr, "patch",
+                 R"({"note":"written after the changes are gone",
+                     "a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12})"}),
     testenv::RowName());
 
 TEST(ArrayAllocTest, Vec2JsonArrPassesBadAllocOnAndGivesNoResult) {

@@ -131,6 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"a":{"b":{"c":{"a":null,"b":{"b":null}}}}})",
                  {"a", "b", "c"},
                  {}},
+        // Targets of many members, where the merge looks each name up instead
+        // of walking beside the change: the member it removes is judged only
+        // once it is out.
+        AliasRow{"RemovesItsParentAmongMany",
+                 R"({"p":{"p":null,"q":2},"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,
+                     "i":1,"j":1,"k":1,"l":1})",
+                 {"p"},
+                 {}},
+        AliasRow{"RemovesAnAncestorAmongMany",
+                 R"({"a":{"b":{"a":null,"z":{"y":1}}},"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,
+                     "j":1,"k":1,"l":1,"m":1,"n":1})",
+                 {"a", "b"},
+                 {}},
         AliasRow{
             "InsideAnArrayThatIsReplaced", R"({"arr":[{"arr":{"x":1},"y":2}]})", {"arr", "0"}, {}},
         AliasRow{"InsideAValueTurnedIntoAnObject", R"({"s":[{"s":{"k":1}}]})", {"s", "0"}, {}},
