@@ -125,14 +125,14 @@ class Watch {
   // True when writing over `value` would free the change value.
   bool IsIn(const Json::Value& value) const { return Contains(value, changes_); }
 
-  // Removes the member `name` of the object `target`, if it has one, and
-  // returns false when that member held the change value, which then stays
-  // alive until the end of the call. For a member not at hand: jsoncpp finds
-  // a member to remove only by name, so it is judged once it is out, not
-  // before, and looked up once, not twice. jsoncpp hands a removed member
-  // over whole (its containers move, nothing is copied), so a change value
-  // below it is still where it was; and when the member was the change value
-  // itself, its members, the first one included, are now `removed`'s.
+  // Removes the member `name` of the object `target`, if it has one, for a
+  // merge that has not come upon the member on a walk. Returns false when the
+  // member held the change value, which then stays alive until the end of
+  // the call. jsoncpp removes a member only by name, so the member is judged
+  // once it is out rather than before: one lookup, not two. jsoncpp hands it
+  // over whole (its containers move, nothing is copied): a change value below
+  // it stays where it was, and when it was the change value itself, its
+  // members, the first one included, are now `removed`'s.
   bool RemoveMember(Json::Value& target, const char* name, const char* nameEnd) {
     if (first_ == nullptr) {
       first_ = &*changes_->begin();  // the merge removes something: it has members
@@ -141,8 +141,8 @@ class Watch {
     if (!target.removeMember(name, nameEnd, &removed)) {
       return true;
     }
-    const bool wasChanges = removed.type() == Json::objectValue && !removed.empty() &&
-                            &*removed.begin() == first_;
+    const bool wasChanges =
+        removed.type() == Json::objectValue && !removed.empty() && &*removed.begin() == first_;
     if (!wasChanges && !Contains(removed, changes_)) {
       return true;
     }
@@ -160,7 +160,8 @@ class Watch {
  private:
   const Json::Value* changes_;
   const Json::Value* first_ = nullptr;  // its first member, which nothing else can be
-  std::optional<Json::Value> kept_;  // made only when needed: most calls never keep anything
+  // Made only when needed: most calls never keep anything.
+  std::optional<Json::Value> kept_;
 };
 
 // Applies the object `changes` to `target`.
@@ -227,8 +228,10 @@ bool Merge(Json::Value& target, const Json::Value& changes, Watch* watch) {
       }
     }
     if (type == Json::nullValue) {
+      // Nothing to remove: a walk that has not come upon the name has shown
+      // that it is not there.
       if (!targetIsObject || (walking && member == nullptr)) {
-        continue;  // nothing to remove; a walk that has not come upon the name has shown it is not there
+        continue;
       }
       if (!kGuarded) {
         target.removeMember(name, nameEnd, nullptr);
@@ -289,7 +292,8 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
       return;
     }
     // The copy is the point: it cannot change while `target` does.
-    const Json::Value copy = watch.Changes();  // NOLINT(performance-unnecessary-copy-initialization)
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const Json::Value copy = watch.Changes();
     Merge<false>(target, copy, nullptr);
     return;
   }
