@@ -279,6 +279,17 @@ bool Merge(Json::Value& target, const Json::Value& changes, Watch* watch) {
 
 #ifndef VAKO_MERGE_WITHOUT_GUARDS
 
+namespace {
+
+// The merge from a copy of `changes`, for a call whose change value and target
+// overlap. The copy is the point: it cannot change while `target` does.
+void MergeFromCopy(Json::Value& target, const Json::Value& changes) {
+  const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
+  Merge<false>(target, copy, nullptr);
+}
+
+}  // namespace
+
 void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
   if (changes.type() != Json::objectValue) {
     return;
@@ -286,19 +297,14 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
   // `target` inside `changes`: the first write would already alter what is
   // still to be read, so that case works from a copy at once. `changes`
   // inside `target` is found by the merge itself, before it does harm.
-  if (!Contains(changes, &target)) {
-    Watch watch(changes);
-    if (Merge<true>(target, changes, &watch)) {
-      return;
-    }
-    // The copy is the point: it cannot change while `target` does.
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const Json::Value copy = watch.Changes();
-    Merge<false>(target, copy, nullptr);
+  if (Contains(changes, &target)) {
+    MergeFromCopy(target, changes);
     return;
   }
-  const Json::Value copy = changes;  // NOLINT(performance-unnecessary-copy-initialization)
-  Merge<false>(target, copy, nullptr);
+  Watch watch(changes);
+  if (!Merge<true>(target, changes, &watch)) {
+    MergeFromCopy(target, watch.Changes());
+  }
 }
 
 template <typename T>
