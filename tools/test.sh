@@ -38,7 +38,7 @@ deps() {  # deps STAGE: the Debian packages the stage needs
       libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 ;;
     armhf) echo "${native[@]}" "${checks[@]}" g++-arm-linux-gnueabihf qemu-user-static \
       libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf ;;
-    compilers) echo "${native[@]}" "${checks[@]}" g++-11 clang-13 clang-22 ;;
+    compilers) echo "${native[@]}" "${checks[@]}" g++-11 clang-13 clang-22 libclang-rt-22-dev ;;
   esac
 }
 
