@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/json_value.h"
-#include "host/plugin.h"
+#include "vakohost/plugin.h"
 #include "paired_timing.h"
 #include "scenarios.h"
 

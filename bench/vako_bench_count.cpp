@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/json_value.h"
-#include "host/plugin.h"
+#include "vakohost/plugin.h"
 #include "scenarios.h"
 
 // The one function callgrind collects in (--toggle-collect); C linkage keeps

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/export.h"
-#include "common/json_text.h"
+#include "common/detail/json_text.h"
 
 namespace vakotrovik {
 

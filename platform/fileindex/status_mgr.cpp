@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "support/json_errors.h"
-#include "support/json_text.h"
+#include "support/compact_json.h"
 #include "support/lock_file.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
