@@ -56,10 +56,10 @@
 #include "common/error.h"
 #include "fileindex/share_path.h"
 #include "fuzz_support.h"
-#include "vakohost/plugin.h"
 #include "testenv/platform_spy.h"
 #include "testenv/test_env.h"
 #include "vakocore/vlibc_exec.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "event_handler/handler.h"
 #include "exit_status.h"
 #include "help.h"
-#include "vakohost/plugin.h"
 #include "line_reader.h"
 #include "options.h"
 #include "private_platform.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
+#include "vakohost/plugin.h"
 
 namespace vakohost {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "vakohost/plugin.h"
 #include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 
