@@ -28,9 +28,9 @@
 #include "common/json_util.h"
 #include "common/json_util_unguarded.h"
 #include "common/json_value.h"
-#include "host/plugin.h"
 #include "merge_cases.h"
 #include "scenarios.h"
+#include "vakohost/plugin.h"
 
 // The one function callgrind collects in (--toggle-collect); C linkage keeps
 // its name plain, noinline keeps it a function of its own. A side that
