@@ -1,47 +1,81 @@
 #!/usr/bin/env bash
-# Instructions per call of each side of every scenario, counted by callgrind,
-# and the candidate/floor ratio: the figure the noise of a shared machine
-# cannot move.
+# Instructions per operation of each side of the benchmarks' scenarios,
+# counted by callgrind, and their ratios: the figures the noise of a shared
+# machine cannot move. The scenarios, their sides and ratios come from
+# `vako_bench_count --list`.
 #
-# usage: bench/callgrind_ratio.sh [-b BUILD_DIR] [-n ITERATIONS] [-m toggle|baseline]
+# usage: bench/callgrind_ratio.sh [-b BUILD_DIR] [-n OPS] [-m toggle|baseline]
 #                                 [-k KEEP_DIR] [SCENARIO...]
-#   -b  build directory holding bin/vako_bench_count (default: build)
-#   -n  measured calls per run (default: 20000)
-#   -m  toggle: count only inside vako_bench_measured_loop (default);
-#       baseline: whole-program count of N calls minus that of 0 calls
+#   -b  build directory holding bin/vako_bench_count (default: build/release,
+#       the release preset's)
+#   -n  measured operations per run (default: each scenario's own)
+#   -m  toggle: count only inside vako_bench_measured (default);
+#       baseline: whole-program count of N operations minus that of the same
+#       run without them (--dry), a cross-check of toggle, for the scenarios
+#       whose sides restore nothing between operations (not the merges)
 #   -k  keep the callgrind output files there, for callgrind_annotate
-#   SCENARIO: string bool int uint int64 double handler (default: all)
+#   SCENARIO: a name from `vako_bench_count --list`, or `all` (default: the
+#       scenarios it marks as default)
 set -euo pipefail
 
-build=build
-iterations=20000
+build=build/release
+ops=""
 method=toggle
 keep=""
 while getopts "b:n:m:k:h" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
-    n) iterations=$OPTARG ;;
+    n) ops=$OPTARG ;;
     m) method=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '6,14p' "$0"; exit 2 ;;
+    *) sed -n '7,18p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-scenarios=("$@")
-[[ ${#scenarios[@]} -gt 0 ]] || scenarios=(string bool int uint int64 double handler)
 
 counter="$build/bin/vako_bench_count"
 if [[ ! -x $counter ]]; then
-  echo "callgrind_ratio.sh: $counter not found; build the target vako_bench_count" >&2
+  echo "callgrind_ratio.sh: $counter not found; build the target vako_bench_count" \
+    "(cmake --preset release && cmake --build --preset release)" >&2
   exit 1
 fi
 if [[ $method != toggle && $method != baseline ]]; then
   echo "callgrind_ratio.sh: -m takes toggle or baseline, not $method" >&2
   exit 2
 fi
-if ! [[ $iterations =~ ^[0-9]+$ ]] || [[ $iterations -eq 0 ]]; then
-  echo "callgrind_ratio.sh: -n takes a count above 0, not $iterations" >&2
+if [[ -n $ops ]] && { ! [[ $ops =~ ^[0-9]+$ ]] || [[ $ops -eq 0 ]]; }; then
+  echo "callgrind_ratio.sh: -n takes a count above 0, not $ops" >&2
   exit 2
+fi
+
+# NAME -> "N DEFAULT DRY SIDES RATIOS", in the counting program's order; in
+# baseline mode only the scenarios that take --dry.
+declare -A listed=()
+order=()
+while read -r name n default dry sides ratios; do
+  if [[ $method == toggle || $dry == 1 ]]; then
+    listed[$name]="$n $default $dry $sides $ratios"
+    order+=("$name")
+  fi
+done < <("$counter" --list)
+[[ ${#order[@]} -gt 0 ]] || { echo "callgrind_ratio.sh: $counter lists no scenario" >&2; exit 1; }
+
+scenarios=()
+if [[ $# -eq 0 ]]; then
+  for name in "${order[@]}"; do
+    read -r _ default _ <<<"${listed[$name]}"
+    [[ $default == 1 ]] && scenarios+=("$name")
+  done
+elif [[ $# -eq 1 && $1 == all ]]; then
+  scenarios=("${order[@]}")
+else
+  for name in "$@"; do
+    [[ -n ${listed[$name]:-} ]] || {
+      echo "callgrind_ratio.sh: no scenario \"$name\" for -m $method (${order[*]})" >&2
+      exit 2
+    }
+    scenarios+=("$name")
+  done
 fi
 
 work=$(mktemp -d)
@@ -52,49 +86,55 @@ fi
 
 # Total Ir of one run: the "totals:" line callgrind writes (events collected
 # while toggled on), else its "summary:" line.
-count() {  # scenario side calls toggle(0|1)
-  local out="$work/cg.$1.$2.$3"
+count() {  # scenario side ops toggle(0|1) [--dry]
+  local out="$work/cg.$1.$2.$3${5:-}"
   local args=(--tool=callgrind --callgrind-out-file="$out")
   if [[ $4 == 1 ]]; then
-    args+=(--toggle-collect=vako_bench_measured_loop)
+    args+=(--toggle-collect=vako_bench_measured)
   fi
   if [[ -n $keep ]]; then
     args+=(--dump-instr=yes)
   fi
-  valgrind "${args[@]}" "$counter" "$1" "$2" "$3" >/dev/null 2>"$out.log" || {
-    echo "callgrind_ratio.sh: $counter $1 $2 $3 failed:" >&2
+  valgrind "${args[@]}" "$counter" "$1" "$2" "$3" ${5:+"$5"} >/dev/null 2>"$out.log" || {
+    echo "callgrind_ratio.sh: $counter $1 $2 $3 ${5:-} failed:" >&2
     cat "$out.log" >&2
     exit 1
   }
-  if [[ -n $keep ]]; then
+  if [[ -n $keep && -z ${5:-} ]]; then
     cp "$out" "$keep/callgrind.$1.$2.$method"
   fi
   awk '/^totals:/ {t=$2} /^summary:/ {s=$2} END {print (t != "" ? t : s)}' "$out"
 }
 
-per_call() {  # scenario side -> Ir per call
+per_op() {  # scenario side ops -> Ir per operation
   local total base
   if [[ $method == toggle ]]; then
-    total=$(count "$1" "$2" "$iterations" 1)
-    awk -v t="$total" -v n="$iterations" 'BEGIN {printf "%.2f", t / n}' 
+    total=$(count "$1" "$2" "$3" 1)
+    awk -v t="$total" -v n="$3" 'BEGIN {printf "%.2f", t / n}'
   else
-    total=$(count "$1" "$2" "$iterations" 0)
-    base=$(count "$1" "$2" 0 0)
-    awk -v t="$total" -v b="$base" -v n="$iterations" 'BEGIN {printf "%.2f", (t - b) / n}' 
+    total=$(count "$1" "$2" "$3" 0)
+    base=$(count "$1" "$2" "$3" 0 --dry)
+    awk -v t="$total" -v b="$base" -v n="$3" 'BEGIN {printf "%.2f", (t - b) / n}'
   fi
 }
 
-printf '%-8s %12s %12s %8s %12s %8s\n' scenario cand_Ir floor_Ir ratio three_Ir ratio3
 for s in "${scenarios[@]}"; do
-  cand=$(per_call "$s" candidate)
-  floor=$(per_call "$s" floor)
-  ratio=$(awk -v a="$cand" -v b="$floor" 'BEGIN {print a / b}')
-  if [[ $s == handler ]]; then
-    printf '%-8s %12s %12s %8.3f %12s %8s\n' "$s" "$cand" "$floor" "$ratio" - -
-  else
-    three=$(per_call "$s" three)
-    ratio3=$(awk -v a="$three" -v b="$floor" 'BEGIN {print a / b}')
-    printf '%-8s %12s %12s %8.3f %12s %8.3f\n' "$s" "$cand" "$floor" "$ratio" "$three" "$ratio3"
-  fi
+  read -r n _ _ sides ratios <<<"${listed[$s]}"
+  n=${ops:-$n}
+  IFS=, read -r -a side_list <<<"$sides"
+  IFS=, read -r -a ratio_list <<<"$ratios"
+  declare -A ir=()
+  for side in "${side_list[@]}"; do
+    ir[$side]=$(per_op "$s" "$side" "$n")
+  done
+  echo "$s: Ir per operation ($n per side, method: $method)"
+  for side in "${side_list[@]}"; do
+    printf '  %-14s %14s\n' "$side" "${ir[$side]}"
+  done
+  for r in "${ratio_list[@]}"; do
+    label=${r%%=*} num=${r#*=} den=${num#*/} num=${num%%/*}
+    printf '  %-10s %-28s %s\n' "$label" "$num / $den" \
+      "$(awk -v a="${ir[$num]}" -v b="${ir[$den]}" 'BEGIN {printf "%.3f", a / b}')"
+  done
+  unset ir
 done
-echo "(Ir per call, $iterations calls per run, method: $method)"

@@ -3,20 +3,27 @@
 # exported functions bind locally or go through the PLT: GetJsonValue<T> must
 # reach isJsonType<T>/asJsonType<T> without the PLT (or have them inlined).
 #
-# usage: bench/check_local_calls.sh [PLUGIN.so]   (default: build/lib/fileindex_event_handler.so)
-# Exit status 1 when a GetJsonValue<T> calls one of our functions through the PLT.
+# usage: bench/check_local_calls.sh [PLUGIN.so]
+#   (default: build/release/lib/fileindex_event_handler.so, the release preset's)
+# OBJDUMP and NM name the target's tools (default: objdump, nm); the call
+# instructions of x86 (call) and ARM (bl, blx) are read.
+# Exit status 1 when a GetJsonValue<T> calls one of our functions through the
+# PLT, or when there is nothing to judge (no GetJsonValue<T>, no export);
+# 2 on bad usage.
 set -euo pipefail
 
-lib=${1:-build/lib/fileindex_event_handler.so}
+lib=${1:-build/release/lib/fileindex_event_handler.so}
+objdump=${OBJDUMP:-objdump}
+nm=${NM:-nm}
 if [[ ! -f $lib ]]; then
   echo "check_local_calls.sh: $lib not found" >&2
   exit 2
 fi
 
 # One line per call: "<caller>\t<callee>", names demangled.
-calls=$(objdump -d --no-show-raw-insn -C "$lib" | awk '
+calls=$("$objdump" -d --no-show-raw-insn -C "$lib" | awk '
   /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); next }
-  /\tcall / && caller != "" {
+  /\t(call|bl|blx)[ \t].*</ && caller != "" {
     callee = substr($0, index($0, "<") + 1); sub(/>$/, "", callee); sub(/\+0x[0-9a-f]+$/, "", callee)
     print caller "\t" callee
   }')
@@ -31,7 +38,12 @@ short() {
 
 # The functions this library defines and exports: a PLT call to one of them
 # is a call to ourselves that does not bind locally.
-exports=$(nm -D --defined-only -C "$lib" | awk '$2 == "T" || $2 == "W" {sub(/^[0-9a-f]+ [A-Za-z] /, ""); print}')
+exports=$("$nm" -D --defined-only -C "$lib" | awk '$2 == "T" || $2 == "W" {sub(/^[0-9a-f]+ [A-Za-z] /, ""); print}')
+readers=$(grep -E '^void vakotrovik::GetJsonValue<' <<<"$exports" | sort -u || true)
+if [[ -z $readers ]]; then
+  echo "check_local_calls.sh: nothing to judge: $lib exports no GetJsonValue<T>" >&2
+  exit 1
+fi
 
 status=0
 echo "GetJsonValue<T>: what each calls (cold throw paths included)"
@@ -44,7 +56,7 @@ while IFS= read -r reader; do
     echo "    ^ calls our own export through the PLT" >&2
     status=1
   fi
-done < <(cut -f1 <<<"$calls" | grep -E '^void vakotrovik::GetJsonValue<' | sort -u)
+done <<<"$readers"
 
 echo "Calls to our own exports through the PLT, anywhere in the library:"
 plt=$(grep -F -f <(sed 's/^/\t/; s/$/@plt/' <<<"$exports") <<<"$calls" | sort | uniq -c || true)

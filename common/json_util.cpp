@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/json_util_unguarded.h"
 
 namespace vakotrovik {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,49 +43,52 @@ TEST(FileCategoryQueriesTest, HasFourCategoriesInKeyOrder) {
   }
 }
 
+// What a caller that searches by category relies on: the query splits on its
+// separator into extensions a file name can end in, and holds the ones every
+// user expects of the category, each as a whole entry.
 struct QueryRow : testenv::NamedRow<QueryRow> {
-  std::size_t entries;
-  std::size_t distinct;
-  std::size_t length;
+  std::vector<std::string> expected;
 };
 
 class QueryTest : public ::testing::TestWithParam<QueryRow> {};
 
-TEST_P(QueryTest, IsAWellFormedExtensionList) {
+TEST_P(QueryTest, IsAnExtensionListWithTheCommonOnes) {
   const std::string& query = FileCategoryQueries.at(GetParam().name);
   const std::vector<std::string> entries = Split(query);
-  EXPECT_EQ(query.size(), GetParam().length);
-  EXPECT_EQ(entries.size(), GetParam().entries);
-  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()).size(), GetParam().distinct);
+  std::string joined;
   for (const std::string& entry : entries) {
-    ASSERT_FALSE(entry.empty());
+    ASSERT_FALSE(entry.empty()) << query;
     for (const char c : entry) {
       const bool allowed =
           (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '-' && entry == "dvr-ms");
       EXPECT_TRUE(allowed) << "'" << c << "' in " << entry;
     }
+    joined += (joined.empty() ? "" : " OR ") + entry;
+  }
+  EXPECT_EQ(joined, query) << "a blank at an end, or a separator of another shape";
+  for (const std::string& extension : GetParam().expected) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), extension), entries.end()) << extension;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Categories, QueryTest,
-                         ::testing::Values(QueryRow{"document", 89, 88, 643},
-                                           QueryRow{"audio", 25, 25, 172},
-                                           QueryRow{"video", 31, 31, 217},
-                                           QueryRow{"image", 33, 33, 229}),
-                         testenv::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Categories, QueryTest,
+    ::testing::Values(QueryRow{"document", {"docx", "doc", "pdf", "txt", "odt", "csv", "c", "r"}},
+                      QueryRow{"audio", {"mp3", "flac", "wav", "ogg", "m4a", "aac"}},
+                      QueryRow{"video", {"mp4", "mkv", "avi", "mov", "dvr-ms", "ts"}},
+                      QueryRow{"image", {"jpg", "jpeg", "png", "gif", "tiff", "raw"}}),
+    testenv::RowName());
 
-TEST(FileCategoryQueriesTest, DocumentListsCsTwiceAndTheShortEntries) {
-  const std::vector<std::string> entries = Split(FileCategoryQueries.at("document"));
-  ASSERT_EQ(entries.size(), 89u);
-  EXPECT_EQ(entries[59], "cs");
-  EXPECT_EQ(entries[63], "cs");
-  EXPECT_EQ(entries.front(), "docx");
-  EXPECT_EQ(entries.back(), "lit");
-  for (const char* entry : {"msgc", "c", "r"}) {
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), entry), 1) << entry;
+// Each extension names one category, so a file is found under one of them.
+TEST(FileCategoryQueriesTest, NoExtensionIsInTwoCategories) {
+  std::map<std::string, std::string> categoryOf;
+  for (const auto& [category, query] : FileCategoryQueries) {
+    for (const std::string& entry : Split(query)) {
+      const auto [it, added] = categoryOf.emplace(entry, category);
+      EXPECT_TRUE(added || it->second == category)
+          << entry << " in " << it->second << " and " << category;
+    }
   }
-  const std::vector<std::string> video = Split(FileCategoryQueries.at("video"));
-  EXPECT_EQ(std::count(video.begin(), video.end(), "dvr-ms"), 1);
 }
 
 }  // namespace

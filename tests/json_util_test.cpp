@@ -1,14 +1,15 @@
 // The JSON merge and the array conversions, through the plug-in library that
 // exports them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/json_util.h"
+#include "testenv/forked_child.h"
 #include "testenv/named_row.h"
 #include "testenv/stack_thread.h"
 #include "testenv/test_env.h"
@@ -90,6 +91,196 @@ INSTANTIATE_TEST_SUITE_P(
         MergeRow{"ConflictAfterOtherMembers", R"({"a":1,"b":"x","c":1})",
                  R"({"a":2,"b":{"k":{}},"c":null})", R"({"a":2,"b":{"k":null}})"}),
     testenv::RowName());
+
+// Targets many times wider than the change, where the merge looks each change
+// member up instead of walking the target beside it.
+const char kWide[] =
+    R"({"a":1,"b":{"x":1,"y":2},"c":"s","d":[1],"e":null,"f":true,"g":2,"h":3,"i":4,"j":5,)"
+    R"("k":6,"w":{"p":1,"q":2,"r":3,"s":4,"t":5,"u":6,"v":7,"x":8,"y":9,"z":10,"o":{"m":1}}})";
+// Names that sort next to each other: one the prefix of the next, NUL bytes,
+// bytes above 0x7f (é is C3 A9).
+const char kWideNames[] =
+    R"({"a":1,"a\u0000":2,"a\u0000b":3,"a\u0000\u0000":4,"ab":5,"a\u00e9":6,"\u00e9":7,)"
+    R"("\u00e9\u00e9":8,"":9,"b":10,"aa":11,"a\u007f":12})";
+
+INSTANTIATE_TEST_SUITE_P(
+    WideTargets, MergeTest,
+    ::testing::Values(
+        MergeRow{"RemovesAMember", kWide, R"({"c":null})",
+                 R"({"a":1,"b":{"x":1,"y":2},"d":[1],"e":null,"f":true,"g":2,"h":3,"i":4,"j":5,)"
+                 R"("k":6,"w":{"p":1,"q":2,"r":3,"s":4,"t":5,"u":6,"v":7,"x":8,"y":9,"z":10,)"
+                 R"("o":{"m":1}}})"},
+        MergeRow{"RemovesAnObjectAndANullMember", kWide, R"({"w":null,"e":null})",
+                 R"({"a":1,"b":{"x":1,"y":2},"c":"s","d":[1],"f":true,"g":2,"h":3,"i":4,"j":5,)"
+                 R"("k":6})"},
+        MergeRow{"NullOnMissingChangesNothing", kWide, R"({"zz":null,"0":null})", kWide},
+        MergeRow{"AssignsAndAdds", kWide, R"({"d":[9,8],"g":"two","zz":{"n":1}})",
+                 R"({"a":1,"b":{"x":1,"y":2},"c":"s","d":[9,8],"e":null,"f":true,"g":"two",)"
+                 R"("h":3,"i":4,"j":5,"k":6,"w":{"p":1,"q":2,"r":3,"s":4,"t":5,"u":6,"v":7,)"
+                 R"("x":8,"y":9,"z":10,"o":{"m":1}},"zz":{"n":1}})"},
+        MergeRow{"MergesIntoAWideMember", kWide, R"({"w":{"q":null,"o":{"m":null,"n":2}}})",
+                 R"({"a":1,"b":{"x":1,"y":2},"c":"s","d":[1],"e":null,"f":true,"g":2,"h":3,)"
+                 R"("i":4,"j":5,"k":6,"w":{"p":1,"r":3,"s":4,"t":5,"u":6,"v":7,"x":8,"y":9,)"
+                 R"("z":10,"o":{"n":2}}})"},
+        MergeRow{"ObjectIntoScalarsAndNull", kWide, R"({"c":{"k":1},"e":{"k":{}}})",
+                 R"({"a":1,"b":{"x":1,"y":2},"c":{"k":1},"d":[1],"e":{"k":null},"f":true,)"
+                 R"("g":2,"h":3,"i":4,"j":5,"k":6,"w":{"p":1,"q":2,"r":3,"s":4,"t":5,"u":6,)"
+                 R"("v":7,"x":8,"y":9,"z":10,"o":{"m":1}}})"},
+        MergeRow{"EmptyAndNullOnlyObjectsOnMissingLeaveNull", kWide, R"({"m":{},"n":{"x":null}})",
+                 R"({"a":1,"b":{"x":1,"y":2},"c":"s","d":[1],"e":null,"f":true,"g":2,"h":3,)"
+                 R"("i":4,"j":5,"k":6,"w":{"p":1,"q":2,"r":3,"s":4,"t":5,"u":6,"v":7,"x":8,)"
+                 R"("y":9,"z":10,"o":{"m":1}},"m":null,"n":null})"},
+        MergeRow{"RemovesNamesThatSortTogether", kWideNames, R"({"a\u0000":null,"a\u00e9":null})",
+                 R"({"a":1,"a\u0000b":3,"a\u0000\u0000":4,"ab":5,"\u00e9":7,"\u00e9\u00e9":8,)"
+                 R"("":9,"b":10,"aa":11,"a\u007f":12})"},
+        MergeRow{"WritesNamesThatSortTogether", kWideNames,
+                 R"({"a\u0000b":"x","\u00e9":{"k":1},"a\u0000\u0000\u0000":0})",
+                 R"({"a":1,"a\u0000":2,"a\u0000b":"x","a\u0000\u0000":4,"ab":5,"a\u00e9":6,)"
+                 R"("\u00e9":{"k":1},"\u00e9\u00e9":8,"":9,"b":10,"aa":11,"a\u007f":12,)"
+                 R"("a\u0000\u0000\u0000":0})"}),
+    testenv::RowName());
+
+// The merge's rules as plain steps, each member looked up by its whole name:
+// the reference the generated cases below are held to.
+void PlainMerge(Json::Value& target, const Json::Value& changes) {
+  if (!changes.isObject()) {
+    return;
+  }
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    if (it->isNull()) {
+      if (target.isObject()) {
+        target.removeMember(name, end, nullptr);
+      }
+      continue;
+    }
+    if (!target.isObject()) {
+      target = Json::Value(Json::objectValue);
+    }
+    Json::Value& member = *target.demand(name, end);
+    if (it->isObject()) {
+      PlainMerge(member, *it);
+    } else {
+      member = *it;
+    }
+  }
+}
+
+// The same cases on every platform: the engine's sequence is the standard's,
+// and the reduction to a range is done here, not by a distribution.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : engine_(seed) {}
+  unsigned Below(unsigned bound) { return static_cast<unsigned>(engine_() % bound); }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// Member names that lie next to each other in jsoncpp's order (bytes
+// compared unsigned, a name before every longer one it begins), and a run of
+// plain ones to make targets wide.
+std::vector<std::string> Names() {
+  std::vector<std::string> names = {"",
+                                    "a",
+                                    std::string("a\0", 2),
+                                    std::string("a\0\0", 3),
+                                    std::string("a\0b", 3),
+                                    "aa",
+                                    "ab",
+                                    "a\x7f",
+                                    "a\x80",
+                                    "a\xff",
+                                    std::string("\xff\0", 2),
+                                    "\xff",
+                                    "\xff\xff",
+                                    "b"};
+  for (int i = 0; i < 50; ++i) {
+    names.push_back("m" + std::to_string(i));
+  }
+  return names;
+}
+
+Json::Value Scalar(Random& random) {
+  switch (random.Below(5)) {
+    case 0:
+      return Json::Value(static_cast<Json::Int>(random.Below(100)));
+    case 1:
+      return Json::Value("s" + std::to_string(random.Below(100)));
+    case 2:
+      return Json::Value(random.Below(2) == 0);
+    case 3: {
+      Json::Value array(Json::arrayValue);
+      array.append(static_cast<Json::Int>(random.Below(10)));
+      return array;
+    }
+    default:
+      return Json::Value();
+  }
+}
+
+// An object of `width` members drawn from `names`, some of them objects.
+Json::Value Target(Random& random, const std::vector<std::string>& names, unsigned width,
+                   int depth) {
+  Json::Value object(Json::objectValue);
+  for (unsigned i = 0; i < width; ++i) {
+    const std::string& name = names[random.Below(static_cast<unsigned>(names.size()))];
+    const bool nested = depth > 0 && random.Below(4) == 0;
+    object[name] = nested ? Target(random, names, random.Below(24), depth - 1) : Scalar(random);
+  }
+  return object;
+}
+
+// A change of `width` members, most of them named in `target` (mostly from
+// the close names), each a null, an object (merged further) or another value.
+Json::Value Change(Random& random, const std::vector<std::string>& names, const Json::Value& target,
+                   unsigned width, int depth) {
+  const std::vector<std::string> present =
+      target.isObject() ? target.getMemberNames() : std::vector<std::string>{};
+  Json::Value changes(Json::objectValue);
+  for (unsigned i = 0; i < width; ++i) {
+    const std::string& name = !present.empty() && random.Below(3) != 0
+                                  ? present[random.Below(static_cast<unsigned>(present.size()))]
+                                  : names[random.Below(14)];
+    const unsigned kind = random.Below(depth > 0 ? 4 : 3);
+    const Json::Value* member =
+        target.isObject() ? target.find(name.data(), name.data() + name.size()) : nullptr;
+    if (kind == 0) {
+      changes[name] = Json::Value();
+    } else if (kind == 3) {
+      changes[name] = Change(random, names, member != nullptr ? *member : Json::Value(),
+                             random.Below(6), depth - 1);
+    } else {
+      changes[name] = Scalar(random);
+    }
+  }
+  return changes;
+}
+
+// Over targets of every width from none to 60 members, against changes of up
+// to 12 members: both the walk beside the target and the lookup per member,
+// at every level, and names that a comparison cut short at a NUL byte or
+// read as signed would confuse.
+TEST(MergeGeneratedTest, AgreesWithThePlainSteps) {
+  const std::vector<std::string> names = Names();
+  Random random(0x5EED);
+  int failures = 0;
+  for (int n = 0; n < 3000 && failures < 3; ++n) {
+    const Json::Value original = Target(random, names, random.Below(61), 2);
+    const Json::Value changes = Change(random, names, original, random.Below(13), 2);
+    Json::Value expected = original;
+    PlainMerge(expected, changes);
+    Json::Value target = original;
+    JsonApplyChanges(target, changes);
+    if (target != expected) {
+      ++failures;
+      ADD_FAILURE() << "case " << n << ": target " << original.toStyledString() << "changes "
+                    << changes.toStyledString() << "gives " << target.toStyledString()
+                    << "instead of " << expected.toStyledString();
+    }
+  }
+}
 
 // The change value is the target or lies inside it (or holds it): the result
 // is as if the change value had been copied before the call.
@@ -188,18 +379,14 @@ TEST(MergeDepthTest, HandlesDeepChangeValues) {
 // a child process, so a stack overflow ends only the child.
 template <typename Work>
 bool FinishesOnStack(std::size_t bytes, Work work) {
-  const pid_t child = fork();
-  if (child == 0) {
-    bool done = false;
-    auto run = [&] { done = work(); };
-    if (!testenv::RunOnStack(bytes, run)) {
-      _exit(2);
-    }
-    _exit(done ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return testenv::RunForked([&] {
+           bool done = false;
+           auto run = [&] { done = work(); };
+           if (!testenv::RunOnStack(bytes, run)) {
+             return 2;
+           }
+           return done ? 0 : 1;
+         }) == 0;
 }
 
 // {"a": [[...[{"a": 1}]...]]}, `depth` arrays deep; `*bottom` is the inner object.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "common/json_util_unguarded.h"
 #include "merge_cases.h"
 #include "paired_timing.h"
 

@@ -58,11 +58,3 @@ std::vector<std::string> MakePathStrings(std::size_t count);
 void VerifyConversions(const std::vector<std::string>& values);
 
 }  // namespace vakomerge
-
-namespace vakotrovik {
-
-// JsonApplyChanges with its aliasing guards compiled out: common/json_util.cpp
-// built a second time, with VAKO_MERGE_WITHOUT_GUARDS (see CMakeLists.txt).
-void JsonApplyChangesWithoutGuards(Json::Value& target, const Json::Value& changes);
-
-}  // namespace vakotrovik

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json_util.h"
+#include "common/json_util_unguarded.h"
 
 namespace vakomerge {
 namespace {
