@@ -34,9 +34,9 @@ deps() {  # deps STAGE: the Debian packages the stage needs
     asan | fuzz) echo "${native[@]}" "${checks[@]}" clang libclang-rt-14-dev ;;
     tsan) echo "${native[@]}" ;;
     lint) echo "${native[@]}" clang clang-tidy clang-format cppcheck ;;
-    arm64) echo "${native[@]}" "${checks[@]}" g++-aarch64-linux-gnu qemu-user-static \
+    arm64) echo "${native[@]}" "${checks[@]}" g++-aarch64-linux-gnu qemu-user-static mount \
       libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 ;;
-    armhf) echo "${native[@]}" "${checks[@]}" g++-arm-linux-gnueabihf qemu-user-static \
+    armhf) echo "${native[@]}" "${checks[@]}" g++-arm-linux-gnueabihf qemu-user-static mount \
       libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf ;;
     compilers) echo "${native[@]}" "${checks[@]}" g++-11 clang-13 clang-22 libclang-rt-22-dev ;;
   esac
