@@ -178,8 +178,8 @@ class SpawnRequest {
 class SharedReport {
  public:
   SharedReport()
-      : page_(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
-                   0)) {
+      : page_(
+            mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
     if (page_ != MAP_FAILED) {
       *Slot() = kNoReport;
     }
