@@ -86,12 +86,21 @@ extern "C" {
 //   ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP, ENAMETOOLONG, E2BIG, ETXTBSY...
 //           the error of the failed exec, or of opening /dev/null or of
 //           setsid in the new process (the program never runs);
-//   EAGAIN, ENOMEM, EMFILE...
-//           no process or pipe could be created;
+//   EAGAIN, ENOMEM...
+//           no process could be created;
+//   EIO     (VLIBC_EXEC_NOWAIT) the intermediate process was killed before
+//           it could tell whether the program runs;
 //   ECHILD  the program was started but its status is lost because the
 //           caller lets children be reaped automatically (SIGCHLD ignored)
 //           or another part of the caller reaped it first.
 // errno keeps its value on entry whenever the call does not return -1.
+//
+// A failed exec is known because the new process holds the calling thread
+// until it has executed the program or ended (vfork semantics). Under an
+// emulator that runs a vfork as a plain fork, valgrind for one, it cannot be
+// known: a program that cannot be executed then counts as started, and a
+// waiting call returns 127, the status of the process that failed to become
+// it.
 VAKOCORE_API int VLIBCExecl(const char* path, int flags, ...);
 
 // The same with the arguments as a null-terminated array (argv[0] excluded);
