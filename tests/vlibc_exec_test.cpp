@@ -2,18 +2,25 @@
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +29,7 @@
 
 #include "vakocore/vlibc_exec.h"
 
+#include "testenv/forked_child.h"
 #include "testenv/named_row.h"
 #include "testenv/temp_dir.h"
 #include "testenv/test_env.h"
@@ -375,6 +383,35 @@ TEST_F(VlibcExecTest, NowaitReturnsAtOnceAndLeavesNoChildToReap) {
   EXPECT_NE(session, static_cast<long>(getsid(0))) << "the program shares our session";
 }
 
+// A caller that is a child subreaper (or init) is where orphans below it go,
+// the detached programs it launches included: they become its children, for
+// it to reap as it reaps every orphan. The launch leaves nothing else behind.
+TEST_F(VlibcExecTest, SubreaperCallerAdoptsItsDetachedPrograms) {
+  const int result = testenv::RunForked([] {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+      return 10;
+    }
+    const std::set<int> expected = {3, 4, 5};
+    for (const int status : expected) {
+      const std::string script = "exit " + std::to_string(status);
+      if (VLIBCExecl(kSh, VLIBC_EXEC_DETACHED, "-c", script.c_str(),
+                     static_cast<const char*>(nullptr)) != 0) {
+        return 11;
+      }
+    }
+    // Only the programs remain to be reaped: their statuses, none of the
+    // intermediate processes' 0.
+    alarm(30);
+    std::set<int> reaped;
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0) {
+      reaped.insert(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return errno == ECHILD && reaped == expected ? 0 : 12;
+  });
+  EXPECT_EQ(result, 0) << "10: no subreaper, 11: launch failed, 12: other children reaped";
+}
+
 TEST_F(VlibcExecTest, SetsidGivesTheProgramASessionOfItsOwn) {
   const std::string script =
       "out=$1; set -- $(cat /proc/$$/stat); printf '%s %s\\n' \"$$\" \"$6\" > \"$out\"";
@@ -488,11 +525,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  " null null null"}),
     testenv::RowName());
 
-// A daemon may run with its standard descriptors closed: the launcher's own
-// descriptors then land on 0..2 and must survive the redirection.
+// Which of descriptors 0, 1 and 2 are open in the process $2, looked up from
+// the program while the caller waits for it.
+constexpr char kCallerStreamsScript[] =
+    "out=$1; r=''\n"
+    "for n in 0 1 2; do\n"
+    "  if [ -e /proc/$2/fd/$n ]; then r=\"$r open\"; else r=\"$r closed\"; fi\n"
+    "done\n"
+    "printf '%s' \"$r\" > \"$out\"";
+
+// A daemon may run with its standard descriptors closed. Whatever the
+// launcher opened would land there, where another thread's writes to
+// stdout or reads from stdin would reach it, so it opens nothing.
 TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
   const fs::path stderrOnly = dir_ / "stderr_only";
   const fs::path all = dir_ / "all";
+  const fs::path caller = dir_ / "caller";
+  int callerStreams = 0;
   int onlyStderr = 0;
   int allStreams = 0;
   int missingWaiting = 0;
@@ -501,6 +550,7 @@ TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
   int missingDetachedErrno = 0;
   {
     const StandardStreamsSwap swap(-1);
+    callerStreams = RunShell(0, kCallerStreamsScript, {caller.string(), std::to_string(getpid())});
     // /dev/null opens on descriptor 1 here, which was not asked for.
     onlyStderr = RunShell(VLIBC_EXEC_STDERR_NULL, kStdStreamsScript, {stderrOnly.string()});
     allStreams =
@@ -512,6 +562,8 @@ TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
         VLIBCExecl("/nonexistent/program", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr));
     missingDetachedErrno = errno;
   }
+  EXPECT_EQ(callerStreams, 0);
+  EXPECT_EQ(ReadFile(caller), " closed closed closed");
   EXPECT_EQ(onlyStderr, 0);
   EXPECT_EQ(ReadFile(stderrOnly), " closed closed null");
   EXPECT_EQ(allStreams, 0);
@@ -557,6 +609,102 @@ TEST_F(VlibcExecTest, ProgramStartsWithDefaultSignalsAndCallerKeepsItsOwn) {
   EXPECT_EQ(ReadFile(out), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
   EXPECT_EQ(sigismember(&maskAfter, SIGUSR1), 1);
   EXPECT_EQ(pipeAfter.sa_handler, SIG_IGN);
+}
+
+// --- Neighbours -----------------------------------------------------------
+
+// Another thread of the caller that keeps forking children which sleep 20 s
+// without exec, as a careless part of a service may: each child holds a
+// copy of every descriptor the caller had open at that instant.
+class ForkingNeighbour {
+ public:
+  ForkingNeighbour() : thread_([this] { Run(); }) {
+    while (forks_.load() == 0) {
+      std::this_thread::yield();
+    }
+  }
+  ~ForkingNeighbour() {
+    stop_ = true;
+    thread_.join();
+    for (const pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  ForkingNeighbour(const ForkingNeighbour&) = delete;
+  ForkingNeighbour& operator=(const ForkingNeighbour&) = delete;
+
+ private:
+  static constexpr std::size_t kMaxChildren = 1000;
+
+  void Run() {
+    while (!stop_ && children_.size() < kMaxChildren) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        timespec rest{20, 0};
+        nanosleep(&rest, nullptr);
+        _exit(0);
+      }
+      if (pid > 0) {
+        children_.push_back(pid);
+        ++forks_;
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> forks_{0};
+  std::vector<pid_t> children_;  // the thread's alone until it is joined
+  std::thread thread_;
+};
+
+TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
+  struct Kind {
+    const char* name;
+    const char* path;
+    int flags;
+    int expected;
+    int expectedErrno;
+  };
+  const Kind kinds[] = {
+      {"waiting", "/bin/true", 0, 0, 0},
+      {"detached", "/bin/true", VLIBC_EXEC_DETACHED, 0, 0},
+      {"waiting, missing program", "/nonexistent/program", 0, -1, ENOENT},
+      {"detached, missing program", "/nonexistent/program", VLIBC_EXEC_DETACHED, -1, ENOENT},
+  };
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 5;
+  // The slowest of each kind, alone and then beside the neighbour.
+  std::chrono::nanoseconds slowest[2][std::size(kinds)] = {};
+  for (int withNeighbour = 0; withNeighbour < 2; ++withNeighbour) {
+    std::unique_ptr<ForkingNeighbour> neighbour;
+    if (withNeighbour == 1) {
+      neighbour = std::make_unique<ForkingNeighbour>();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        const Kind& kind = kinds[k];
+        SCOPED_TRACE(kind.name);
+        errno = 0;
+        const auto start = Clock::now();
+        const int result = VLIBCExecl(kind.path, kind.flags, static_cast<const char*>(nullptr));
+        const auto took = Clock::now() - start;
+        const int error = errno;
+        ASSERT_EQ(result, kind.expected);
+        if (kind.expected < 0) {
+          ASSERT_EQ(error, kind.expectedErrno);
+        }
+        slowest[withNeighbour][k] = std::max(slowest[withNeighbour][k], took);
+      }
+    }
+  }
+  const auto ms = [](std::chrono::nanoseconds d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    EXPECT_LE(ms(slowest[1][k]), ms(slowest[0][k]) + 100.0)
+        << kinds[k].name << ": ms beside the neighbour, against ms alone + 100";
+  }
 }
 
 // --- VAKO_ROOT --------------------------------------------------------------

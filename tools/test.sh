@@ -5,8 +5,9 @@
 #   release    the optimised, hardened build and its whole suite
 #   asan       the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   fuzz       each fuzz target for FUZZ_SECONDS (default 30), in the asan build
-#   tsan       the tests labelled concurrency, under ThreadSanitizer
-#   memcheck   the tests labelled memcheck, under valgrind
+#   tsan       the suite under ThreadSanitizer, but for the release-only checks
+#   memcheck   the tests labelled memcheck, under valgrind, with every program
+#              they start traced
 #   lint       clang-format drift, clang-tidy, cppcheck
 #   arm64      cross build for aarch64, the whole suite under qemu-user
 #   armhf      cross build for 32-bit arm, the whole suite under qemu-user

@@ -1,11 +1,16 @@
-// Program launch of libvakocore: everything the new process needs is prepared
-// in the caller, the process between fork and exec runs async-signal-safe
-// calls only, and a failed exec travels back through a close-on-exec pipe.
+// Program launch of libvakocore. The program is started with posix_spawn,
+// whose child holds the calling thread until it has executed the program or
+// failed to (vfork semantics), so the outcome is known when posix_spawn
+// returns: the launch waits for no descriptor that another thread's fork
+// could copy and keep open. A launch without waiting adds a short-lived
+// intermediate process, which spawns the program, writes the outcome into a
+// page shared with the caller and ends; the caller waits only for it.
 #include "vakocore/vlibc_exec.h"
 
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,47 +19,27 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/retry.h"
-#include "support/unique_fd.h"
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-#define VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE 1
-#else
-#define VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE 0
+// _Fork and posix_spawn_file_actions_addclosefrom_np.
+#if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 34)
+#error "libvakocore needs glibc 2.34 or later"
 #endif
 
 namespace {
 
 using vakoplatform::RetryOnEintr;
-using vakoplatform::UniqueFd;
 
 constexpr int kKnownFlags = VLIBC_EXEC_STDIN_NULL | VLIBC_EXEC_STDOUT_NULL |
                             VLIBC_EXEC_STDERR_NULL | VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_NOWAIT |
                             VLIBC_EXEC_SETSID;
 constexpr std::size_t kMaxArgs = 1024;
 constexpr char kDevNull[] = "/dev/null";
-// Exit status of a process that could not become the program; the caller
-// reports the errno it sent instead, so the value is never seen as a result.
-constexpr int kCannotRunStatus = 127;
-// Bound of the descriptor loop used only where close_range is unavailable:
-// the kernel's default ceiling of open descriptors per process.
-constexpr rlim_t kMaxFdLoop = 1U << 20;
-
-// Everything the new process uses, computed before the fork so that nothing
-// after it allocates, reads the environment or takes a lock.
-struct ChildPlan {
-  const char* file;   // what is executed: the path below VAKO_ROOT
-  char* const* argv;  // argv[0] is the path as the caller gave it
-  char* const* envp;
-  int flags;
-  int reportFd;  // write end of the error pipe, close-on-exec, above 2
-  int fdLimit;   // where the fallback descriptor loop stops
-  sigset_t emptyMask;
-};
+// What the shared page holds until the intermediate process writes to it.
+constexpr int kNoReport = -1;
 
 // The result of one launch: a status, or the errno of why there is none.
 struct Outcome {
@@ -77,113 +62,147 @@ Outcome Failure(int error) { return Outcome{-1, error}; }
 // fork without the caller's atfork handlers, which are free to lock and
 // allocate and so must not run in a copy of a multi-threaded process.
 pid_t ForkProcess() {
-#if VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE && !defined(VAKOCORE_UNDER_TSAN)
-  return _Fork();
-#else
+#if defined(VAKOCORE_UNDER_TSAN)
   return fork();
+#else
+  return _Fork();
 #endif
 }
 
-// --- In the new process: async-signal-safe calls only. -------------------
-
-// Sends `error` to the caller and ends the process.
-[[noreturn]] void ReportAndExit(int reportFd, int error) {
-  static_cast<void>(RetryOnEintr([&] { return write(reportFd, &error, sizeof error); }));
-  _exit(kCannotRunStatus);
-}
-
-void ResetSignalDispositions() {
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
+// Every signal, the C library's own included. sigfillset and sigaddset leave
+// out the two real-time signals glibc keeps for its threads, and posix_spawn
+// sets those to SIG_IGN in the new process unless asked for their default,
+// so the program would start with them ignored.
+void FillWithEverySignal(sigset_t& set) {
+  sigfillset(&set);
+  constexpr int kBitsPerWord = 8 * sizeof set.__val[0];
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) {
-      // The C library's own real-time signals refuse the change; they are
-      // not the caller's to pass on anyway.
-      static_cast<void>(sigaction(sig, &defaultAction, nullptr));
+    if (sigismember(&set, sig) == 0) {
+      set.__val[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
     }
   }
 }
 
-void RedirectStandardStreams(const ChildPlan& plan) {
-  const bool wanted[3] = {(plan.flags & VLIBC_EXEC_STDIN_NULL) != 0,
-                          (plan.flags & VLIBC_EXEC_STDOUT_NULL) != 0,
-                          (plan.flags & VLIBC_EXEC_STDERR_NULL) != 0};
-  if (!wanted[0] && !wanted[1] && !wanted[2]) {
-    return;
-  }
-  // Not close-on-exec: when the caller had a standard descriptor closed,
-  // open lands on it and it may be one of the targets itself.
-  const int null = open(kDevNull, O_RDWR);
-  if (null < 0) {
-    ReportAndExit(plan.reportFd, errno);
-  }
-  bool keepNull = false;
-  for (int target = 0; target < 3; ++target) {
-    if (!wanted[target]) {
-      continue;
+// What the new process does before it executes the program, as posix_spawn
+// attributes and file actions. Everything is allocated here, in the caller,
+// so that spawning from the intermediate process allocates nothing.
+class SpawnRequest {
+ public:
+  SpawnRequest() = default;
+  ~SpawnRequest() {
+    if (haveActions_) {
+      posix_spawn_file_actions_destroy(&actions_);
     }
-    if (null == target) {
-      keepNull = true;
-    } else if (dup2(null, target) < 0) {
-      ReportAndExit(plan.reportFd, errno);
+    if (haveAttributes_) {
+      posix_spawnattr_destroy(&attributes_);
     }
   }
-  if (!keepNull) {
-    // Also when open landed on a standard descriptor nobody asked for: the
-    // caller had it closed, and so shall the program.
-    static_cast<void>(close(null));
-  }
-}
+  SpawnRequest(const SpawnRequest&) = delete;
+  SpawnRequest& operator=(const SpawnRequest&) = delete;
 
-void CloseInheritedDescriptors(const ChildPlan& plan) {
-#if VAKOCORE_HAVE_FORK_AND_CLOSE_RANGE
-  // Marking them close-on-exec spares the error pipe, which already is.
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
-    return;
+  // Returns 0, or the errno of why the request cannot be built.
+  int Prepare(int flags) {
+    if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
+      return error;
+    }
+    haveAttributes_ = true;
+    if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
+      return error;
+    }
+    haveActions_ = true;
+
+    // Every signal at its default action and none blocked, whatever the
+    // caller ignores or blocks.
+    sigset_t all;
+    sigset_t none;
+    FillWithEverySignal(all);
+    sigemptyset(&none);
+    int spawnFlags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if ((flags & VLIBC_EXEC_SETSID) != 0) {
+      spawnFlags |= POSIX_SPAWN_SETSID;
+    }
+    if (const int error = posix_spawnattr_setsigdefault(&attributes_, &all); error != 0) {
+      return error;
+    }
+    if (const int error = posix_spawnattr_setsigmask(&attributes_, &none); error != 0) {
+      return error;
+    }
+    if (const int error = posix_spawnattr_setflags(&attributes_, static_cast<short>(spawnFlags));
+        error != 0) {
+      return error;
+    }
+
+    // One /dev/null for all the requested streams. Opening it closes the
+    // target first and moves the file there when it opened elsewhere, so a
+    // standard descriptor the caller has closed stays closed unless asked for.
+    const int wanted[3] = {VLIBC_EXEC_STDIN_NULL, VLIBC_EXEC_STDOUT_NULL, VLIBC_EXEC_STDERR_NULL};
+    int null = -1;
+    for (int target = 0; target < 3; ++target) {
+      if ((flags & wanted[target]) == 0) {
+        continue;
+      }
+      const int error =
+          null < 0 ? posix_spawn_file_actions_addopen(&actions_, target, kDevNull, O_RDWR, 0)
+                   : posix_spawn_file_actions_adddup2(&actions_, null, target);
+      if (error != 0) {
+        return error;
+      }
+      if (null < 0) {
+        null = target;
+      }
+    }
+    if ((flags & VLIBC_EXEC_CLOSE_FDS) != 0) {
+      if (const int error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3); error != 0) {
+        return error;
+      }
+    }
+    return 0;
   }
-  const auto report = static_cast<unsigned>(plan.reportFd);
-  if ((report == 3 || close_range(3, report - 1, 0) == 0) && close_range(report + 1, ~0U, 0) == 0) {
-    return;
+
+  // Starts `file`; returns 0 with the new process in `pid`, or the errno of
+  // why the program does not run (the new process is then already reaped).
+  int Spawn(pid_t& pid, const char* file, char* const* argv, char* const* envp) const {
+    return posix_spawn(&pid, file, &actions_, &attributes_, argv, envp);
   }
-#endif
-  for (int fd = 3; fd < plan.fdLimit; ++fd) {
-    if (fd != plan.reportFd) {
-      static_cast<void>(close(fd));
+
+ private:
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+  bool haveAttributes_ = false;
+  bool haveActions_ = false;
+};
+
+// One int in a page shared with the intermediate process: its copy of the
+// caller writes the outcome there before it ends. A copy made by another
+// thread's fork maps the page too but never writes to it.
+class SharedReport {
+ public:
+  SharedReport()
+      : page_(
+            mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (page_ != MAP_FAILED) {
+      *Slot() = kNoReport;
     }
   }
-}
+  ~SharedReport() {
+    if (page_ != MAP_FAILED) {
+      munmap(page_, sizeof(int));
+    }
+  }
+  SharedReport(const SharedReport&) = delete;
+  SharedReport& operator=(const SharedReport&) = delete;
 
-// Turns this process into the program, or reports why it cannot.
-[[noreturn]] void BecomeProgram(const ChildPlan& plan) {
-  ResetSignalDispositions();
-  if ((plan.flags & VLIBC_EXEC_SETSID) != 0 && setsid() < 0) {
-    ReportAndExit(plan.reportFd, errno);
-  }
-  RedirectStandardStreams(plan);
-  if ((plan.flags & VLIBC_EXEC_CLOSE_FDS) != 0) {
-    CloseInheritedDescriptors(plan);
-  }
-  // Unblocked last: until here a signal meant for the caller's handlers
-  // would have run them in this copy of the caller.
-  static_cast<void>(sigprocmask(SIG_SETMASK, &plan.emptyMask, nullptr));
-  execve(plan.file, plan.argv, plan.envp);
-  ReportAndExit(plan.reportFd, errno);
-}
+  bool Valid() const { return page_ != MAP_FAILED; }
+  void Write(int error) const { *Slot() = error; }
+  int Read() const { return *Slot(); }
 
-// The intermediate process of a launch without waiting: it starts the
-// program and ends at once, so the program is adopted by init.
-[[noreturn]] void StartOrphan(const ChildPlan& plan) {
-  const pid_t pid = ForkProcess();
-  if (pid < 0) {
-    ReportAndExit(plan.reportFd, errno);
-  }
-  if (pid == 0) {
-    BecomeProgram(plan);
-  }
-  _exit(0);
-}
+ private:
+  // volatile: the value changes in another process, between two accesses
+  // of this one that the compiler would otherwise fold.
+  volatile int* Slot() const { return static_cast<volatile int*>(page_); }
 
-// --- In the caller. --------------------------------------------------------
+  void* page_;
+};
 
 std::string ResolveUnderRoot(const char* path) {
   std::string file;
@@ -199,64 +218,6 @@ std::string ResolveUnderRoot(const char* path) {
   return file;
 }
 
-int DescriptorLoopLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > kMaxFdLoop) {
-    return static_cast<int>(kMaxFdLoop);
-  }
-  return static_cast<int>(limit.rlim_cur);
-}
-
-// The error pipe; its write end is moved above the standard descriptors so
-// that redirecting them in the new process cannot overwrite it.
-int OpenReportPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
-  int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    return errno;
-  }
-  readEnd.Reset(fds[0]);
-  writeEnd.Reset(fds[1]);
-  if (writeEnd.Get() <= 2) {
-    const int moved = fcntl(writeEnd.Get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) {
-      return errno;
-    }
-    writeEnd.Reset(moved);
-  }
-  return 0;
-}
-
-// Reads the pipe until every copy of its write end is gone: at the exec of
-// the program or the end of the process that failed to become it. Returns
-// the errno sent by the new process, or 0 when it sent none.
-int ReadReport(const UniqueFd& readEnd) {
-  unsigned char report[sizeof(int)];
-  std::size_t got = 0;
-  for (;;) {
-    unsigned char chunk[sizeof report];
-    const ssize_t n = RetryOnEintr([&] { return read(readEnd.Get(), chunk, sizeof chunk); });
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      return errno;
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) && got < sizeof report; ++i) {
-      report[got++] = chunk[i];
-    }
-  }
-  if (got == 0) {
-    return 0;
-  }
-  int error = 0;
-  if (got == sizeof report) {
-    std::memcpy(&error, report, sizeof error);
-  }
-  // A truncated or zero report still means the program did not run.
-  return error != 0 ? error : EIO;
-}
-
 // Waits for `pid`; returns 0 and its wait status, or the errno of waitpid.
 int Reap(pid_t pid, int& status) {
   return RetryOnEintr([&] { return waitpid(pid, &status, 0); }) == pid ? 0 : errno;
@@ -267,6 +228,58 @@ int ExitStatusOf(int status) {
     return 128 + WTERMSIG(status);
   }
   return WEXITSTATUS(status);
+}
+
+Outcome LaunchAndWait(const SpawnRequest& request, const char* file, char* const* argv) {
+  pid_t pid = -1;
+  if (const int error = request.Spawn(pid, file, argv, environ); error != 0) {
+    return Failure(error);
+  }
+  int status = 0;
+  if (const int error = Reap(pid, status); error != 0) {
+    return Failure(error);
+  }
+  return Outcome{ExitStatusOf(status), 0};
+}
+
+// The program is started by an intermediate process that ends at once, so
+// that it is orphaned and never a child of the caller.
+Outcome LaunchDetached(const SpawnRequest& request, const char* file, char* const* argv) {
+  const SharedReport report;
+  if (!report.Valid()) {
+    return Failure(errno);
+  }
+  // Signals stay blocked in the calling thread across the fork, so that no
+  // handler of the caller ever runs in the intermediate process; the program
+  // gets its own mask from the request.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
+    return Failure(error);
+  }
+  const pid_t pid = ForkProcess();
+  if (pid == 0) {
+    pid_t program = -1;
+    report.Write(request.Spawn(program, file, argv, environ));
+    _exit(0);
+  }
+  const int forkError = errno;
+  static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+  if (pid < 0) {
+    return Failure(forkError);
+  }
+  // The intermediate process has ended once this returns, whatever the
+  // result: ECHILD only means that it was reaped for us (SIGCHLD ignored, or
+  // a reaper of the caller's).
+  int status = 0;
+  static_cast<void>(Reap(pid, status));
+  const int error = report.Read();
+  if (error == kNoReport) {
+    // Killed before it could tell: whether the program runs is unknown.
+    return Failure(EIO);
+  }
+  return error != 0 ? Failure(error) : Outcome{0, 0};
 }
 
 Outcome Launch(const char* path, int flags, const char* const* args) {
@@ -283,65 +296,19 @@ Outcome Launch(const char* path, int flags, const char* const* args) {
   const std::string file = ResolveUnderRoot(path);
   std::vector<char*> argv;
   argv.reserve(count + 2);
-  // execve's prototype predates const; it does not write to the strings.
+  // posix_spawn's prototype predates const; it does not write to the strings.
   argv.push_back(const_cast<char*>(path));
   for (std::size_t i = 0; i < count; ++i) {
     argv.push_back(const_cast<char*>(args[i]));
   }
   argv.push_back(nullptr);
 
-  UniqueFd readEnd;
-  UniqueFd writeEnd;
-  if (const int error = OpenReportPipe(readEnd, writeEnd); error != 0) {
+  SpawnRequest request;
+  if (const int error = request.Prepare(flags); error != 0) {
     return Failure(error);
   }
-
-  ChildPlan plan{};
-  plan.file = file.c_str();
-  plan.argv = argv.data();
-  plan.envp = environ;
-  plan.flags = flags;
-  plan.reportFd = writeEnd.Get();
-  plan.fdLimit = DescriptorLoopLimit();
-  sigemptyset(&plan.emptyMask);
-
-  // Signals stay blocked in the calling thread across the fork, so that no
-  // handler of the caller ever runs in the new process.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
-    return Failure(error);
-  }
-  const pid_t pid = ForkProcess();
-  if (pid == 0) {
-    if ((flags & VLIBC_EXEC_NOWAIT) != 0) {
-      StartOrphan(plan);
-    }
-    BecomeProgram(plan);
-  }
-  const int forkError = errno;
-  static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
-  if (pid < 0) {
-    return Failure(forkError);
-  }
-
-  writeEnd.Reset();
-  const int childError = ReadReport(readEnd);
-  int status = 0;
-  const int reapError = Reap(pid, status);
-  if (childError != 0) {
-    return Failure(childError);
-  }
-  if ((flags & VLIBC_EXEC_NOWAIT) != 0) {
-    // The report is all that matters: the intermediate process has no
-    // status of its own, and an ECHILD only means it was reaped for us.
-    return Outcome{0, 0};
-  }
-  if (reapError != 0) {
-    return Failure(reapError);
-  }
-  return Outcome{ExitStatusOf(status), 0};
+  return (flags & VLIBC_EXEC_NOWAIT) != 0 ? LaunchDetached(request, file.c_str(), argv.data())
+                                          : LaunchAndWait(request, file.c_str(), argv.data());
 }
 
 // The public result: -1 with errno, or the status with errno as on entry.

@@ -17,9 +17,12 @@
 //   must not pass that on to the programs it starts.
 //
 // What the caller keeps: its signal dispositions, its signal mask (blocked in
-// the calling thread only for the instant of the fork) and, on success, its
-// errno value. The functions may be called from several threads at once; each
-// call reaps only the processes it created.
+// the calling thread only for the instant of the fork), its descriptors (a
+// call opens none, so a caller running with 0, 1 or 2 closed finds them still
+// closed) and, on success, its errno value. The functions may be called from
+// several threads at once; each call reaps only the processes it created and
+// installs no signal handler. A call waits for nothing but its own processes:
+// a fork by another thread of the caller during the call does not delay it.
 //
 // VAKO_ROOT is read with secure_getenv: it is ignored in a set-user-ID or
 // set-group-ID process, which must not be redirected by its caller's
@@ -28,11 +31,7 @@
 // directory, like any relative path.
 #pragma once
 
-#if defined(VAKOCORE_BUILDING)
-#define VAKOCORE_API __attribute__((visibility("default")))
-#else
-#define VAKOCORE_API
-#endif
+#include "vakocore/export.h"
 
 // Bits of the flags word. The values are part of the library's interface.
 enum : int {
@@ -48,9 +47,14 @@ enum : int {
   // bits above opens it on /dev/null.
   VLIBC_EXEC_CLOSE_FDS = 0x10,
   // Return 0 as soon as the program has been executed, without waiting for
-  // it. The program is started from a short-lived intermediate process that
-  // the call reaps, so it is adopted by init (or the nearest subreaper) and
-  // never becomes a zombie of the caller. A failed exec is still reported.
+  // it. A failed exec is still reported. The program is started from a
+  // short-lived intermediate process that the call reaps, so the program is
+  // orphaned at once and, like every orphan, adopted by the nearest ancestor
+  // that is a child subreaper (prctl PR_SET_CHILD_SUBREAPER), or else by init
+  // of the PID namespace. It is therefore never a child, nor a zombie, of the
+  // caller, unless the caller itself is that subreaper or init: then the
+  // program becomes its child when the call returns, and reaping it is the
+  // caller's part, as for every orphan it takes on.
   VLIBC_EXEC_NOWAIT = 0x20,
   // The program calls setsid(): it leads a new session and process group and
   // has no controlling terminal, so job-control signals of the caller's
@@ -82,12 +86,21 @@ extern "C" {
 //   ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP, ENAMETOOLONG, E2BIG, ETXTBSY...
 //           the error of the failed exec, or of opening /dev/null or of
 //           setsid in the new process (the program never runs);
-//   EAGAIN, ENOMEM, EMFILE...
-//           no process or pipe could be created;
+//   EAGAIN, ENOMEM...
+//           no process could be created;
+//   EIO     (VLIBC_EXEC_NOWAIT) the intermediate process was killed before
+//           it could tell whether the program runs;
 //   ECHILD  the program was started but its status is lost because the
 //           caller lets children be reaped automatically (SIGCHLD ignored)
 //           or another part of the caller reaped it first.
 // errno keeps its value on entry whenever the call does not return -1.
+//
+// A failed exec is known because the new process holds the calling thread
+// until it has executed the program or ended (vfork semantics). Under an
+// emulator that runs a vfork as a plain fork, valgrind for one, it cannot be
+// known: a program that cannot be executed then counts as started, and a
+// waiting call returns 127, the status of the process that failed to become
+// it.
 VAKOCORE_API int VLIBCExecl(const char* path, int flags, ...);
 
 // The same with the arguments as a null-terminated array (argv[0] excluded);
