@@ -674,37 +674,54 @@ TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
   };
   using Clock = std::chrono::steady_clock;
   constexpr int kRounds = 5;
-  // The slowest of each kind, alone and then beside the neighbour.
-  std::chrono::nanoseconds slowest[2][std::size(kinds)] = {};
-  for (int withNeighbour = 0; withNeighbour < 2; ++withNeighbour) {
-    std::unique_ptr<ForkingNeighbour> neighbour;
-    if (withNeighbour == 1) {
-      neighbour = std::make_unique<ForkingNeighbour>();
-    }
-    for (int round = 0; round < kRounds; ++round) {
-      for (std::size_t k = 0; k < std::size(kinds); ++k) {
-        const Kind& kind = kinds[k];
-        SCOPED_TRACE(kind.name);
-        errno = 0;
-        const auto start = Clock::now();
-        const int result = VLIBCExecl(kind.path, kind.flags, static_cast<const char*>(nullptr));
-        const auto took = Clock::now() - start;
-        const int error = errno;
-        ASSERT_EQ(result, kind.expected);
-        if (kind.expected < 0) {
-          ASSERT_EQ(error, kind.expectedErrno);
-        }
-        slowest[withNeighbour][k] = std::max(slowest[withNeighbour][k], took);
-      }
-    }
-  }
   const auto ms = [](std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  for (std::size_t k = 0; k < std::size(kinds); ++k) {
-    EXPECT_LE(ms(slowest[1][k]), ms(slowest[0][k]) + 100.0)
-        << kinds[k].name << ": ms beside the neighbour, against ms alone + 100";
+  // A held launch lasts as long as the neighbour's child (20 s): one that
+  // takes a second is held, whatever the machine's load. Below that, the
+  // 100 ms bound is judged against the same launches alone, and a loaded
+  // machine gets three tries, since one scheduling delay is not a hold.
+  constexpr double kHeldMs = 1000.0;
+  std::string lastExcess;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The slowest of each kind, alone and then beside the neighbour.
+    std::chrono::nanoseconds slowest[2][std::size(kinds)] = {};
+    for (int withNeighbour = 0; withNeighbour < 2; ++withNeighbour) {
+      std::unique_ptr<ForkingNeighbour> neighbour;
+      if (withNeighbour == 1) {
+        neighbour = std::make_unique<ForkingNeighbour>();
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+          const Kind& kind = kinds[k];
+          SCOPED_TRACE(kind.name);
+          errno = 0;
+          const auto start = Clock::now();
+          const int result = VLIBCExecl(kind.path, kind.flags, static_cast<const char*>(nullptr));
+          const auto took = Clock::now() - start;
+          const int error = errno;
+          ASSERT_EQ(result, kind.expected);
+          if (kind.expected < 0) {
+            ASSERT_EQ(error, kind.expectedErrno);
+          }
+          ASSERT_LT(ms(took), kHeldMs) << "the launch was held";
+          slowest[withNeighbour][k] = std::max(slowest[withNeighbour][k], took);
+        }
+      }
+    }
+    lastExcess.clear();
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      if (ms(slowest[1][k]) > ms(slowest[0][k]) + 100.0) {
+        lastExcess += std::string(kinds[k].name) + ": " + std::to_string(ms(slowest[1][k])) +
+                      " ms beside the neighbour, " + std::to_string(ms(slowest[0][k])) +
+                      " ms alone; ";
+      }
+    }
+    if (lastExcess.empty()) {
+      return;
+    }
   }
+  ADD_FAILURE() << lastExcess;
 }
 
 // --- VAKO_ROOT --------------------------------------------------------------
