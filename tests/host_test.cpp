@@ -162,12 +162,11 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
 TEST_F(HostTest, MadePlatformIsWhatAScriptEvaluates) {
   // A quote and a space in DIR must reach the script as they are.
   const std::string dir = dir_.Path() + "/it's a platform";
-  const testenv::ChildResult run = testenv::RunChild(
-      {"/bin/sh", "-c",
-       "eval \"$(\"$0\" --make-platform \"$1\")\" && printf '%s\\n' \"$VAKO_STATE_DIR\" "
-       "\"$VAKO_ROOT\"",
-       HostPath(), dir},
-      "", dir_.Path());
+  const char* const script =
+      "eval \"$(\"$0\" --make-platform \"$1\")\" && printf '%s\\n' \"$VAKO_STATE_DIR\" "
+      "\"$VAKO_ROOT\"";
+  const testenv::ChildResult run =
+      testenv::RunChild({"/bin/sh", "-c", script, HostPath(), dir}, "", dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, dir + "/state\n" + dir + "/root\n");
   EXPECT_EQ(run.err, "");
@@ -206,19 +205,21 @@ TEST_F(HostTest, PlatformOptionRefusesADirNotLaidOut) {
 TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
   const std::string root = dir_.Path() + "/root";
   const std::string notifier = root + "/usr/vako/bin/vakokronotify";
-  const std::string events = WriteEvents(
-      "{\"event\": \"first\", \"data\": {}}\n{\"event\": \"second\", \"data\": {}}\n");
+  const std::string events =
+      WriteEvents("{\"event\": \"first\", \"data\": {}}\n{\"event\": \"second\", \"data\": {}}\n");
+  const std::string warning = "fileindex-host: warning: no notifier at " + notifier;
+  const std::string goesNowhere = "): the plug-in's notifications go nowhere\n";
   const std::pair<std::function<void()>, std::string> cases[] = {
-      {[] {}, "No such file or directory"},
+      {[] {}, warning + " (No such file or directory" + goesNowhere},
       // Not executable: the core library could not start it either.
       {[&] {
          std::filesystem::create_directories(root + "/usr/vako/bin");
          WriteFile(notifier, "#!/bin/sh\n");
        },
-       "Permission denied"},
+       warning + " (Permission denied" + goesNowhere},
   };
-  for (const auto& [damage, why] : cases) {
-    SCOPED_TRACE(why);
+  for (const auto& [damage, expected] : cases) {
+    SCOPED_TRACE(expected);
     damage();
     // Trailing slashes are dropped, as the core library drops them.
     ASSERT_EQ(setenv("VAKO_ROOT", (root + "//").c_str(), 1), 0);
@@ -226,8 +227,7 @@ TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "fileindex-host: event 1 \"first\" ok\nfileindex-host: event 2 \"second\" ok\n");
-    EXPECT_EQ(run.err, "fileindex-host: warning: no notifier at " + notifier + " (" + why +
-                           "): the plug-in's notifications go nowhere\n");
+    EXPECT_EQ(run.err, expected);
   }
 }
 

@@ -51,9 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
         UsageCase{"UnknownLongOption", {"--bubble", "true"}, "unknown option '--bubble'"},
         UsageCase{"ValueForHelp", {"--help=all"}, "unknown option '--help=all'"},
-        UsageCase{"AppIdValueIsDoubleDash",
-                  {"-c", "--", "bob", "a:b", "c:d"},
-                  "option -c needs a value"},
+        UsageCase{
+            "AppIdValueIsDoubleDash", {"-c", "--", "bob", "a:b", "c:d"}, "option -c needs a value"},
         UsageCase{"RepeatedAttachedOption",
                   {"-cX", "-cY", "bob", "a:b", "c:d"},
                   "option -c is given more than once"},
@@ -160,14 +159,13 @@ TEST_P(AskedCommandLineTest, GivesWhatWasAskedForBeforeAnyProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AskedCommandLineTest,
-    ::testing::Values(AskedCase{"Help", {"--help"}, notifier::Asked::kHelp},
-                      AskedCase{"ShortHelp", {"-h"}, notifier::Asked::kHelp},
-                      AskedCase{"AbbreviatedHelp", {"--he"}, notifier::Asked::kHelp},
-                      AskedCase{"HelpAfterAnOption", {"-c", "X", "--help", "bogus"},
-                                notifier::Asked::kHelp},
-                      AskedCase{"Version", {"--version"}, notifier::Asked::kVersion},
-                      AskedCase{"VersionBeforeProblems", {"--version", "-x"},
-                                notifier::Asked::kVersion}),
+    ::testing::Values(
+        AskedCase{"Help", {"--help"}, notifier::Asked::kHelp},
+        AskedCase{"ShortHelp", {"-h"}, notifier::Asked::kHelp},
+        AskedCase{"AbbreviatedHelp", {"--he"}, notifier::Asked::kHelp},
+        AskedCase{"HelpAfterAnOption", {"-c", "X", "--help", "bogus"}, notifier::Asked::kHelp},
+        AskedCase{"Version", {"--version"}, notifier::Asked::kVersion},
+        AskedCase{"VersionBeforeProblems", {"--version", "-x"}, notifier::Asked::kVersion}),
     testenv::RowName());
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "notifier_requests.h"
 #include "support/child_program.h"
 #include "support/forked_child.h"
-#include "notifier_requests.h"
 #include "support/named_row.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"

@@ -46,8 +46,8 @@ const char* ValueName(const std::string& option) { return option == "--ident" ? 
 }  // namespace
 
 Parsed ParseArguments(int argc, char** argv, Options* options) {
-  vakoplatform::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc),
-                                    kShortOptions, kLongOptions);
+  vakoplatform::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc), kShortOptions,
+                                    kLongOptions);
   for (int c = reader.Next(); c != vakoplatform::OptionReader::kEnd; c = reader.Next()) {
     switch (c) {
       case 'h':

@@ -2,12 +2,13 @@
 #include "support/option_reader.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vakoplatform {
 
-OptionReader::OptionReader(const std::vector<std::string>& args, const char* shortOptions,
+OptionReader::OptionReader(std::vector<std::string> args, const char* shortOptions,
                            const option* longOptions)
-    : args_(args),
+    : args_(std::move(args)),
       // "+": options end at the first operand, as POSIX has it; ":": a
       // missing value is told apart from an unknown option.
       shortOptions_(std::string("+:") + shortOptions),

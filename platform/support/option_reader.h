@@ -25,8 +25,7 @@ class OptionReader {
   // Options end at the first operand or after "--"; a long option may be
   // abbreviated as long as the abbreviation names only it. Uses getopt's
   // global state, so one reader reads at a time.
-  OptionReader(const std::vector<std::string>& args, const char* shortOptions,
-               const option* longOptions);
+  OptionReader(std::vector<std::string> args, const char* shortOptions, const option* longOptions);
 
   // The next option's val, or kEnd, kUnknown or kMissingValue.
   int Next();

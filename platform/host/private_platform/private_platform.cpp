@@ -75,7 +75,7 @@ PrivatePlatform LayOutPlatform(const std::string& dir, const std::string& notifi
   if (mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) {
     Fail("cannot create " + top.string(), errno);
   }
-  const PrivatePlatform platform = PlatformAt(top);
+  PrivatePlatform platform = PlatformAt(top);
   MakePrivateDirectory(platform.stateDir);
   MakePrivateDirectory(platform.root);
   const fs::path link = platform.Notifier();
@@ -92,7 +92,7 @@ PrivatePlatform LayOutPlatform(const std::string& dir, const std::string& notifi
 }
 
 PrivatePlatform FindPlatform(const std::string& dir) {
-  const PrivatePlatform platform = PlatformAt(Absolute(dir));
+  PrivatePlatform platform = PlatformAt(Absolute(dir));
   RequireDirectory(platform.stateDir);
   RequireDirectory(platform.root);
   return platform;
