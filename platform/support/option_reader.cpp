@@ -52,9 +52,17 @@ int OptionReader::Next() {
     spelling_ = isLong ? "--" + LongName(optopt) : std::string("-") + static_cast<char>(optopt);
     return kMissingValue;
   }
-  spelling_ = longIndex >= 0 ? std::string("--") + longOptions_[longIndex].name
-                             : std::string("-") + static_cast<char>(c);
-  if (optarg != nullptr) {
+  bool takesValue = false;
+  if (longIndex >= 0) {
+    spelling_ = std::string("--") + longOptions_[longIndex].name;
+    takesValue = longOptions_[longIndex].has_arg != no_argument;
+  } else {
+    spelling_ = std::string("-") + static_cast<char>(c);
+    const std::string::size_type letter = shortOptions_.find(static_cast<char>(c), 2);
+    takesValue = letter + 1 < shortOptions_.size() && shortOptions_[letter + 1] == ':';
+  }
+  // optarg is read only where getopt set it: not every getopt clears it.
+  if (takesValue && optarg != nullptr) {
     value_ = optarg;
     attached_ = optarg != Arg(optind - 1);
   }
@@ -68,7 +76,8 @@ std::vector<std::string> OptionReader::Operands() const {
 
 bool OptionReader::SpellsAnOption(const std::string& arg) const {
   if (arg.compare(0, 2, "--") == 0) {
-    const std::string name = arg.substr(2, arg.find('=') - 2);
+    const std::string::size_type equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
     if (name.empty()) {
       return false;
     }

@@ -26,6 +26,9 @@ class OptionReader {
   // abbreviated as long as the abbreviation names only it. Uses getopt's
   // global state, so one reader reads at a time.
   OptionReader(std::vector<std::string> args, const char* shortOptions, const option* longOptions);
+  // getopt reads the arguments in place.
+  OptionReader(const OptionReader&) = delete;
+  OptionReader& operator=(const OptionReader&) = delete;
 
   // The next option's val, or kEnd, kUnknown or kMissingValue.
   int Next();
