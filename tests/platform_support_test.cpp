@@ -313,7 +313,7 @@ std::vector<std::string> Transcript(OptionReader& reader) {
   for (;;) {
     const int c = reader.Next();
     if (c == OptionReader::kEnd) {
-      said.push_back(reader.EndedByDoubleDash() ? "end --" : "end");
+      said.emplace_back(reader.EndedByDoubleDash() ? "end --" : "end");
       break;
     }
     if (c == OptionReader::kUnknown || c == OptionReader::kMissingValue) {
