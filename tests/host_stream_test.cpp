@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/host_run.h"
-#include "support/named_row.h"
-#include "support/test_env.h"
+#include "testenv/host_run.h"
+#include "testenv/named_row.h"
+#include "testenv/test_env.h"
 
 namespace {
 

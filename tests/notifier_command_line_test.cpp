@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "notifier_requests.h"
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace {
 

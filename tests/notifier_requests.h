@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace notifiertest {
 

@@ -1,0 +1,128 @@
+// Parsing of the host's command line (documented in its help text).
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "escape.h"
+#include "support/option_reader.h"
+
+namespace vakohost {
+namespace {
+
+// The vals of the options that have no short spelling.
+enum : int { kIdent = 256, kPlatform, kMakePlatform, kVersion };
+
+constexpr char kShortOptions[] = "qh";
+constexpr option kLongOptions[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"ident", required_argument, nullptr, kIdent},
+    {"platform", required_argument, nullptr, kPlatform},
+    {"make-platform", required_argument, nullptr, kMakePlatform},
+    {nullptr, 0, nullptr, 0},
+};
+
+void UsageError(const std::string& problem) {
+  PrintLine(stderr, std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
+}
+
+// The option's non-empty value; false after a usage message.
+bool TakeValue(const vakoplatform::OptionReader& reader, const std::string& what,
+               std::string* value) {
+  if (reader.Value().empty()) {
+    UsageError("option " + reader.Spelling() + " needs a non-empty " + what);
+    return false;
+  }
+  *value = reader.Value();
+  return true;
+}
+
+const char* ValueName(const std::string& option) { return option == "--ident" ? "NAME" : "DIR"; }
+
+}  // namespace
+
+Parsed ParseArguments(int argc, char** argv, Options* options) {
+  vakoplatform::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc), kShortOptions,
+                                    kLongOptions);
+  for (int c = reader.Next(); c != vakoplatform::OptionReader::kEnd; c = reader.Next()) {
+    switch (c) {
+      case 'h':
+        return Parsed::kShowHelp;
+      case kVersion:
+        return Parsed::kShowVersion;
+      case 'q':
+        options->quiet = true;
+        break;
+      case kIdent:
+        if (!TakeValue(reader, "NAME", &options->ident)) {
+          return Parsed::kError;
+        }
+        break;
+      case kPlatform:
+        if (!TakeValue(reader, "DIR", &options->platformDir)) {
+          return Parsed::kError;
+        }
+        break;
+      case kMakePlatform:
+        if (!TakeValue(reader, "DIR", &options->platformDir)) {
+          return Parsed::kError;
+        }
+        if (reader.Next() != vakoplatform::OptionReader::kEnd || !reader.Operands().empty()) {
+          UsageError("too many arguments after --make-platform DIR");
+          return Parsed::kError;
+        }
+        return Parsed::kMakePlatform;
+      case vakoplatform::OptionReader::kMissingValue:
+        UsageError("option " + reader.Spelling() + " needs a " + ValueName(reader.Spelling()));
+        return Parsed::kError;
+      default:
+        UsageError("unknown option " + Quoted(reader.Spelling()));
+        return Parsed::kError;
+    }
+  }
+
+  const std::vector<std::string> rest = reader.Operands();
+  if (rest.empty()) {
+    UsageError("missing PLUGIN");
+    return Parsed::kError;
+  }
+  options->plugin = rest[0];
+  if (options->plugin.empty()) {
+    UsageError("PLUGIN is empty");
+    return Parsed::kError;
+  }
+  // No event is named like an option and no DATA is: such an argument is an
+  // option put in the wrong place, unless "--" said that none follow.
+  if (!reader.EndedByDoubleDash()) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (reader.SpellsAnOption(rest[i])) {
+        UsageError("option " + Quoted(rest[i]) + " after PLUGIN: options go before PLUGIN");
+        return Parsed::kError;
+      }
+    }
+  }
+  if (rest.size() >= 2 && rest[1] == "--events") {
+    if (rest.size() != 3) {
+      UsageError(rest.size() == 2 ? "option --events needs a FILE"
+                                  : "too many arguments after --events FILE");
+      return Parsed::kError;
+    }
+    options->stream = true;
+    options->eventsFile = rest[2];
+    return Parsed::kRun;
+  }
+  if (rest.size() != 3) {
+    UsageError(rest.size() < 3 ? "missing EVENT and DATA, or --events FILE"
+                               : "too many arguments after PLUGIN EVENT DATA");
+    return Parsed::kError;
+  }
+  options->event = rest[1];
+  options->data = rest[2];
+  return Parsed::kRun;
+}
+
+}  // namespace vakohost
