@@ -3,9 +3,13 @@
 // the command line or a stream of JSON lines, reporting each outcome on one
 // greppable line. Its help text (help.cpp) is the reference for its behaviour.
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -18,14 +22,27 @@
 #include "help.h"
 #include "line_reader.h"
 #include "options.h"
-#include "private_platform.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
 #include "vakohost/plugin.h"
+#include "vakohost/private_platform.h"
 
 namespace vakohost {
 namespace {
+
+// The plug-in reports nothing when it cannot launch the notifier, by
+// design; without this line nothing would say that its notifications go
+// nowhere.
+void WarnWithoutNotifier() {
+  const std::string notifier = NotifierUnderRoot();
+  if (faccessat(AT_FDCWD, notifier.c_str(), X_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    PrintLine(stderr, std::string(kProgram) + ": warning: no notifier at " + OneLine(notifier) +
+                          " (" + std::strerror(error) +
+                          "): the plug-in's notifications go nowhere");
+  }
+}
 
 int Run(int argc, char** argv) {
   Options options;
@@ -33,9 +50,14 @@ int Run(int argc, char** argv) {
     case Parsed::kShowHelp:
       PrintText(stdout, kHelp);
       return kExitOk;
+    case Parsed::kShowVersion:
+      PrintText(stdout, std::string(kProgram) + " " + VAKO_VERSION + "\n");
+      return kExitOk;
     case Parsed::kMakePlatform:
       try {
-        LayOutPlatform(options.platformDir);
+        const PrivatePlatform platform =
+            LayOutPlatform(options.platformDir, NotifierBesideThisProgram());
+        PrintText(stdout, ShellAssignments(platform));
       } catch (const std::runtime_error& e) {
         PrintLine(stderr, std::string(kProgram) + ": cannot lay out the platform in " +
                               OneLine(options.platformDir) + ": " + OneLine(e.what()));
@@ -60,12 +82,14 @@ int Run(int argc, char** argv) {
 
   if (!options.platformDir.empty()) {
     try {
-      UsePlatform(options.platformDir);
+      UsePlatform(FindPlatform(options.platformDir));
     } catch (const std::runtime_error& e) {
-      PrintLine(stderr, std::string(kProgram) + ": " + OneLine(e.what()));
+      PrintLine(stderr, std::string(kProgram) + ": no platform laid out in " +
+                            OneLine(options.platformDir) + ": " + OneLine(e.what()));
       return kExitHostFailed;
     }
   }
+  WarnWithoutNotifier();
 
   // Declared before the library so that it is closed after it: the
   // plug-in may still log while it is unloaded.

@@ -1,88 +1,91 @@
 // Parsing of the host's command line (documented in its help text).
 #include "options.h"
 
-#include <cstddef>
+#include <getopt.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "escape.h"
+#include "support/option_reader.h"
 
 namespace vakohost {
 namespace {
+
+// The vals of the options that have no short spelling.
+enum : int { kIdent = 256, kPlatform, kMakePlatform, kVersion };
+
+constexpr char kShortOptions[] = "qh";
+constexpr option kLongOptions[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"ident", required_argument, nullptr, kIdent},
+    {"platform", required_argument, nullptr, kPlatform},
+    {"make-platform", required_argument, nullptr, kMakePlatform},
+    {nullptr, 0, nullptr, 0},
+};
 
 void UsageError(const std::string& problem) {
   PrintLine(stderr, std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
 }
 
-// Whether `arg` is the option `name`, as "NAME" or "NAME=VALUE".
-bool IsOption(const std::string& arg, const std::string& name) {
-  return arg.compare(0, name.size(), name) == 0 &&
-         (arg.size() == name.size() || arg[name.size()] == '=');
-}
-
-// The non-empty value of the option `name` at args[*i], given as
-// "NAME=VALUE" or as the next argument (then *i moves past it); false after
-// a usage message.
-bool TakeValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
-               const std::string& what, std::string* value) {
-  const std::string& arg = args[*i];
-  if (arg.size() > name.size()) {
-    *value = arg.substr(name.size() + 1);
-  } else if (*i + 1 < args.size()) {
-    *value = args[++*i];
-  } else {
-    UsageError("option " + name + " needs a " + what);
+// The option's non-empty value; false after a usage message.
+bool TakeValue(const vakoplatform::OptionReader& reader, const std::string& what,
+               std::string* value) {
+  if (reader.Value().empty()) {
+    UsageError("option " + reader.Spelling() + " needs a non-empty " + what);
     return false;
   }
-  if (value->empty()) {
-    UsageError("option " + name + " needs a non-empty " + what);
-    return false;
-  }
+  *value = reader.Value();
   return true;
 }
+
+const char* ValueName(const std::string& option) { return option == "--ident" ? "NAME" : "DIR"; }
 
 }  // namespace
 
 Parsed ParseArguments(int argc, char** argv, Options* options) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      break;
-    }
-    if (arg == "-h" || arg == "--help") {
-      return Parsed::kShowHelp;
-    }
-    if (arg == "-q" || arg == "--quiet") {
-      options->quiet = true;
-    } else if (IsOption(arg, "--ident")) {
-      if (!TakeValue(args, &i, "--ident", "NAME", &options->ident)) {
+  vakoplatform::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc), kShortOptions,
+                                    kLongOptions);
+  for (int c = reader.Next(); c != vakoplatform::OptionReader::kEnd; c = reader.Next()) {
+    switch (c) {
+      case 'h':
+        return Parsed::kShowHelp;
+      case kVersion:
+        return Parsed::kShowVersion;
+      case 'q':
+        options->quiet = true;
+        break;
+      case kIdent:
+        if (!TakeValue(reader, "NAME", &options->ident)) {
+          return Parsed::kError;
+        }
+        break;
+      case kPlatform:
+        if (!TakeValue(reader, "DIR", &options->platformDir)) {
+          return Parsed::kError;
+        }
+        break;
+      case kMakePlatform:
+        if (!TakeValue(reader, "DIR", &options->platformDir)) {
+          return Parsed::kError;
+        }
+        if (reader.Next() != vakoplatform::OptionReader::kEnd || !reader.Operands().empty()) {
+          UsageError("too many arguments after --make-platform DIR");
+          return Parsed::kError;
+        }
+        return Parsed::kMakePlatform;
+      case vakoplatform::OptionReader::kMissingValue:
+        UsageError("option " + reader.Spelling() + " needs a " + ValueName(reader.Spelling()));
         return Parsed::kError;
-      }
-    } else if (IsOption(arg, "--platform")) {
-      if (!TakeValue(args, &i, "--platform", "DIR", &options->platformDir)) {
+      default:
+        UsageError("unknown option " + Quoted(reader.Spelling()));
         return Parsed::kError;
-      }
-    } else if (IsOption(arg, "--make-platform")) {
-      if (!TakeValue(args, &i, "--make-platform", "DIR", &options->platformDir)) {
-        return Parsed::kError;
-      }
-      if (i + 1 != args.size()) {
-        UsageError("too many arguments after --make-platform DIR");
-        return Parsed::kError;
-      }
-      return Parsed::kMakePlatform;
-    } else {
-      UsageError("unknown option " + Quoted(arg));
-      return Parsed::kError;
     }
   }
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+
+  const std::vector<std::string> rest = reader.Operands();
   if (rest.empty()) {
     UsageError("missing PLUGIN");
     return Parsed::kError;
@@ -91,6 +94,16 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
   if (options->plugin.empty()) {
     UsageError("PLUGIN is empty");
     return Parsed::kError;
+  }
+  // No event is named like an option and no DATA is: such an argument is an
+  // option put in the wrong place, unless "--" said that none follow.
+  if (!reader.EndedByDoubleDash()) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (reader.SpellsAnOption(rest[i])) {
+        UsageError("option " + Quoted(rest[i]) + " after PLUGIN: options go before PLUGIN");
+        return Parsed::kError;
+      }
+    }
   }
   if (rest.size() >= 2 && rest[1] == "--events") {
     if (rest.size() != 3) {

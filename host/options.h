@@ -18,10 +18,10 @@ struct Options {
   std::string data;
 };
 
-enum class Parsed { kRun, kShowHelp, kMakePlatform, kError };
+enum class Parsed { kRun, kShowHelp, kShowVersion, kMakePlatform, kError };
 
 // Reads the arguments into `*options`. kError has printed its one-line
-// message on standard error.
+// message on standard error. Uses getopt's global state.
 Parsed ParseArguments(int argc, char** argv, Options* options);
 
 }  // namespace vakohost

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host_run.h"
+#include "testenv/host_run.h"
 #include "testenv/named_row.h"
 #include "testenv/test_env.h"
 
 namespace {
 
-using hosttest::HostRun;
-using hosttest::StartsWith;
+using testenv::HostRun;
+using testenv::StartsWith;
 
 // What is done to the private platform before the stream runs.
 enum class Damage { kNone, kNoStateDir, kTempIsDirectory, kStoreCorrupt, kNoNotifier };
@@ -50,10 +50,10 @@ class HostStreamTest : public ::testing::TestWithParam<StreamCase> {
         fs::create_directory(platform_.StatusFile() + ".tmp");
         return;
       case Damage::kStoreCorrupt:
-        hosttest::WriteFile(platform_.StatusFile(), kCorruptStore);
+        testenv::WriteFile(platform_.StatusFile(), kCorruptStore);
         return;
       case Damage::kNoNotifier:
-        fs::remove(platform_.Root() + "/usr/vako/bin/vakokronotify");
+        fs::remove(platform_.Notifier());
         return;
     }
   }
@@ -64,6 +64,8 @@ class HostStreamTest : public ::testing::TestWithParam<StreamCase> {
 
 constexpr char kCrash[] =
     R"({"event": "index_crashed", "data": {"path": "/volume1/music/a.flac"}})";
+constexpr char kOtherEvent[] =
+    R"({"event": "index_rebuilt", "data": {"path": "/volume1/video/holiday.mkv"}})";
 constexpr char kCrashOk[] = "fileindex-host: event 1 \"index_crashed\" ok";
 constexpr char kStoreFailed[] =
     "fileindex-host: event 1 \"index_crashed\" failed: std::runtime_error: status store: ";
@@ -83,8 +85,8 @@ TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
   const StreamCase& c = GetParam();
   Inflict(c.damage);
   const std::string events = scratch_.Path() + "/events.jsonl";
-  hosttest::WriteFile(events, c.events);
-  const HostRun run = hosttest::RunHost({testenv::PluginPath(), "--events", events});
+  testenv::WriteFile(events, c.events);
+  const HostRun run = testenv::RunHost({testenv::PluginPath(), "--events", events});
 
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(testenv::Lines(run.out), c.out);
@@ -182,13 +184,14 @@ this line is not JSON
                    {"music"},
                    {},
                    0},
-        // The status is recorded all the same; the notification is lost.
+        // The status is recorded all the same; the notification is lost,
+        // which only the host's warning says.
         StreamCase{"NotifierMissing",
                    Damage::kNoNotifier,
-                   kCrash,
+                   std::string(kCrash) + "\n" + kOtherEvent,
                    0,
-                   {kCrashOk},
-                   {},
+                   {kCrashOk, "fileindex-host: event 2 \"index_rebuilt\" ok"},
+                   {"fileindex-host: warning: no notifier at "},
                    {"music"},
                    {{"music", 3}},
                    0}),

@@ -5,28 +5,30 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host_run.h"
+#include "testenv/host_run.h"
 #include "testenv/named_row.h"
 #include "testenv/test_env.h"
 
 namespace {
 
+using testenv::HostIo;
+using testenv::HostPath;
+using testenv::HostRun;
 using testenv::Lines;
+using testenv::ParseJson;
 using testenv::ReadFile;
-
-using hosttest::HostIo;
-using hosttest::HostPath;
-using hosttest::HostRun;
-using hosttest::RunHost;
-using hosttest::StartsWith;
-using hosttest::Stream;
-using hosttest::WriteFile;
+using testenv::RunHost;
+using testenv::StartsWith;
+using testenv::Stream;
+using testenv::WriteFile;
 
 std::string PluginDir() { return testenv::LibDir(); }
 std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
@@ -60,12 +62,8 @@ class HostTest : public ::testing::Test {
 
   std::vector<Dispatch> Dispatched() const {
     std::vector<Dispatch> dispatched;
-    Json::CharReaderBuilder builder;
     for (const std::string& line : Lines(ReadFile(record_))) {
-      Json::Value entry;
-      std::string errors;
-      std::istringstream in(line);
-      EXPECT_TRUE(Json::parseFromStream(builder, in, &entry, &errors)) << errors;
+      const Json::Value entry = ParseJson(line);
       dispatched.push_back({entry["event"].asString(), entry["data"]});
     }
     return dispatched;
@@ -87,15 +85,9 @@ class HostTest : public ::testing::Test {
 
   testenv::TempDir dir_;
   std::string record_;
+  // The plug-in's notifier is there: the host warns without one.
+  testenv::Platform platform_;
 };
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors;
-  return value;
-}
 
 TEST_F(HostTest, DispatchesSingleEventWithItsPayload) {
   const HostRun run =
@@ -106,7 +98,7 @@ TEST_F(HostTest, DispatchesSingleEventWithItsPayload) {
   const std::vector<Dispatch> dispatched = Dispatched();
   ASSERT_EQ(dispatched.size(), 1u);
   EXPECT_EQ(dispatched[0].event, "index_crashed");
-  EXPECT_EQ(dispatched[0].data, Parse(R"({"path": "/volume1/a", "n": [1, 2]})"));
+  EXPECT_EQ(dispatched[0].data, ParseJson(R"({"path": "/volume1/a", "n": [1, 2]})"));
 }
 
 TEST_F(HostTest, PassesPayloadsOfAnyJsonType) {
@@ -148,7 +140,8 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
   namespace fs = std::filesystem;
   const HostRun run = Run({"--make-platform", "p"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "VAKO_STATE_DIR='" + dir_.Path() + "/p/state'\nVAKO_ROOT='" + dir_.Path() +
+                         "/p/root'\n");
   EXPECT_EQ(run.err, "");
   for (const char* dir : {"/p/state", "/p/root"}) {
     const fs::file_status status = fs::symlink_status(dir_.Path() + dir);
@@ -166,12 +159,76 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
                            dir_.Path() + "/p/state: File exists\n");
 }
 
+TEST_F(HostTest, MadePlatformIsWhatAScriptEvaluates) {
+  // A quote and a space in DIR must reach the script as they are.
+  const std::string dir = dir_.Path() + "/it's a platform";
+  const char* const script =
+      "eval \"$(\"$0\" --make-platform \"$1\")\" && printf '%s\\n' \"$VAKO_STATE_DIR\" "
+      "\"$VAKO_ROOT\"";
+  const testenv::ChildResult run =
+      testenv::RunChild({"/bin/sh", "-c", script, HostPath(), dir}, "", dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, dir + "/state\n" + dir + "/root\n");
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(HostTest, PlatformOptionPointsThePluginAtIt) {
+  ASSERT_EQ(Run({"--make-platform", "p"}).status, 0);
   const HostRun run = Run({"--platform", "p", "--ident", "hosttest", PluginPath(), "env", "{}"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "hosttest[" + std::to_string(run.pid) +
                          "]: host test plugin: VAKO_STATE_DIR=" + dir_.Path() +
                          "/p/state VAKO_ROOT=" + dir_.Path() + "/p/root\n");
+}
+
+TEST_F(HostTest, PlatformOptionRefusesADirNotLaidOut) {
+  namespace fs = std::filesystem;
+  const std::string p = dir_.Path() + "/p";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] {}, p + "/state: No such file or directory"},
+      {[&] { fs::create_directories(p + "/state"); }, p + "/root: No such file or directory"},
+      {[&] { WriteFile(p + "/root", ""); }, p + "/root is not a directory"},
+  };
+  for (const auto& [damage, missing] : cases) {
+    SCOPED_TRACE(missing);
+    damage();
+    const HostRun run = Run({"--platform", "p", PluginPath(), "ev", "{}"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fileindex-host: no platform laid out in p: " + missing + "\n");
+    EXPECT_TRUE(Dispatched().empty());
+  }
+}
+
+// The notifier is the platform's: the plug-in, by design, says nothing when
+// it cannot launch it, so the host says it, once for the whole stream.
+TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
+  const std::string root = dir_.Path() + "/root";
+  const std::string notifier = root + "/usr/vako/bin/vakokronotify";
+  const std::string events =
+      WriteEvents("{\"event\": \"first\", \"data\": {}}\n{\"event\": \"second\", \"data\": {}}\n");
+  const std::string warning = "fileindex-host: warning: no notifier at " + notifier;
+  const std::string goesNowhere = "): the plug-in's notifications go nowhere\n";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] {}, warning + " (No such file or directory" + goesNowhere},
+      // Not executable: the core library could not start it either.
+      {[&] {
+         std::filesystem::create_directories(root + "/usr/vako/bin");
+         WriteFile(notifier, "#!/bin/sh\n");
+       },
+       warning + " (Permission denied" + goesNowhere},
+  };
+  for (const auto& [damage, expected] : cases) {
+    SCOPED_TRACE(expected);
+    damage();
+    // Trailing slashes are dropped, as the core library drops them.
+    ASSERT_EQ(setenv("VAKO_ROOT", (root + "//").c_str(), 1), 0);
+    const HostRun run = Run({PluginPath(), "--events", events});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "fileindex-host: event 1 \"first\" ok\nfileindex-host: event 2 \"second\" ok\n");
+    EXPECT_EQ(run.err, expected);
+  }
 }
 
 struct FailureCase : testenv::NamedRow<FailureCase> {
@@ -222,7 +279,7 @@ TEST_F(HostTest, StreamGoesOnAfterFailuresAndNumbersEventsByLine) {
   const std::vector<Dispatch> dispatched = Dispatched();
   ASSERT_EQ(dispatched.size(), 4u);
   EXPECT_EQ(dispatched[3].event, "after");
-  EXPECT_EQ(dispatched[3].data, Parse(R"({"n": 6})"));
+  EXPECT_EQ(dispatched[3].data, ParseJson(R"({"n": 6})"));
 }
 
 TEST_F(HostTest, ReadsTheStreamFromStandardInput) {
@@ -334,7 +391,7 @@ TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
   const HostRun escaped = Run({PluginPath(), "ev", "[\"a\\\"\\u0002\\t\",\n \"\\\\\"]"});
   EXPECT_EQ(escaped.status, 0) << escaped.err;
   ASSERT_EQ(Dispatched().size(), 1u);
-  EXPECT_EQ(Dispatched()[0].data, Parse("[\"a\\\"\\u0002\\t\", \"\\\\\"]"));
+  EXPECT_EQ(Dispatched()[0].data, ParseJson("[\"a\\\"\\u0002\\t\", \"\\\\\"]"));
 }
 
 // What the host does when its report has nowhere to go, or the plug-in does
@@ -535,8 +592,65 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"IdentWithoutName",
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
+                    kSeeHelp},
+        StartupCase{"AbbreviatedOptionWithoutValue",
+                    {"--plat"},
+                    "fileindex-host: option --platform needs a DIR",
+                    kSeeHelp},
+        StartupCase{"EmptyAttachedValue",
+                    {"--ident=", "$PLUGIN", "ev", "{}"},
+                    "fileindex-host: option --ident needs a non-empty NAME",
+                    kSeeHelp},
+        StartupCase{"ValueForAFlag",
+                    {"--quiet=yes", "$PLUGIN", "ev", "{}"},
+                    "fileindex-host: unknown option \"--quiet=yes\"",
+                    kSeeHelp},
+        StartupCase{"UnknownShortOptionInACluster",
+                    {"-qx", "$PLUGIN", "ev", "{}"},
+                    "fileindex-host: unknown option \"-x\"",
+                    kSeeHelp},
+        // Options go before PLUGIN: one after it is named as misplaced,
+        // whether or not the arguments would count right without it.
+        StartupCase{"QuietAfterData",
+                    {"$PLUGIN", "ev", "{}", "-q"},
+                    "fileindex-host: option \"-q\" after PLUGIN: options go before PLUGIN",
+                    kSeeHelp},
+        StartupCase{"QuietAfterEvents",
+                    {"$PLUGIN", "--events", "-", "--quiet"},
+                    "fileindex-host: option \"--quiet\" after PLUGIN: options go before PLUGIN",
+                    kSeeHelp},
+        StartupCase{"PlatformBeforeEvents",
+                    {"$PLUGIN", "--platform=$TMP", "--events", "-"},
+                    "fileindex-host: option \"--platform=$TMP\" after PLUGIN: options go "
+                    "before PLUGIN",
+                    kSeeHelp},
+        StartupCase{"QuietAsEvent",
+                    {"$PLUGIN", "-q", "{}"},
+                    "fileindex-host: option \"-q\" after PLUGIN: options go before PLUGIN",
                     kSeeHelp}),
     testenv::RowName());
+
+// After "--" nothing is an option: an event may be named like one.
+TEST_F(HostTest, ArgumentsAfterDoubleDashAreOperands) {
+  const HostRun run = Run({"-q", "--", PluginPath(), "-q", "{}"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"-q"});
+}
+
+TEST_F(HostTest, LongOptionsMayBeAbbreviated) {
+  const HostRun run = Run({"--qu", "--id=hosttest", PluginPath(), "log", "{}"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "hosttest[" + std::to_string(run.pid) + "]: host test plugin: logging\n");
+}
+
+TEST_F(HostTest, VersionIsTheProjects) {
+  const HostRun run = Run({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "fileindex-host " + testenv::ProjectVersion() + "\n");
+  EXPECT_EQ(run.err, "");
+}
 
 TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
   const HostRun run = Run({"--help"});
@@ -555,14 +669,21 @@ TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
                            "line N: bad event line: ",
                            "cannot load PLUGIN: ",
                            "has no Handler: ",
-                           "Exit status: 0",
-                           "1 some event failed",
-                           "2 bad usage",
+                           "\nExit status:\n  0  every event succeeded",
+                           "\n  1  some event failed",
+                           "\n  2  bad usage",
+                           "--version",
+                           "_exit or quick_exit",
+                           "cannot see it",
+                           "warning: no notifier at PATH",
+                           "no platform laid out in DIR",
+                           "options go before PLUGIN",
                            "VAKO_STATE_DIR",
                            "VAKO_ROOT",
                            "--platform DIR",
                            "--make-platform DIR",
-                           "DIR/root/usr/vako/bin/vakokronotify"}) {
+                           "DIR/root/usr/vako/bin/vakokronotify",
+                           "VAKO_STATE_DIR='DIR/state'"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }

@@ -7,8 +7,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "notifier_requests.h"
 #include "testenv/named_row.h"
 
 namespace {
@@ -48,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "option -c needs a non-empty application id"},
         UsageCase{"UnknownOption", {"-c", "X", "-x", "bob", "a:b", "c:d"}, "unknown option '-x'"},
         UsageCase{"UnknownLongOption", {"--bubble", "true"}, "unknown option '--bubble'"},
+        UsageCase{"ValueForHelp", {"--help=all"}, "unknown option '--help=all'"},
+        UsageCase{
+            "AppIdValueIsDoubleDash", {"-c", "--", "bob", "a:b", "c:d"}, "option -c needs a value"},
+        UsageCase{"RepeatedAttachedOption",
+                  {"-cX", "-cY", "bob", "a:b", "c:d"},
+                  "option -c is given more than once"},
         UsageCase{"RepeatedOption",
                   {"-c", "X", "-b", "true", "-b", "false", "bob", "a:b", "c:d"},
                   "option -b is given more than once"},
@@ -98,25 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "LINK_CLOSE '</b>' is not </a>"}),
     testenv::RowName());
 
-struct AcceptedCase : testenv::NamedRow<AcceptedCase> {
-  std::vector<std::string> args;
-  const char* app;
-  bool bubble;
-  bool email;
-  const char* to;
-  const char* titleKey;
-  const char* messageKey;
-  const char* linkOpen;  // null: no link markup
-};
-
-// The common command lines are accepted end to end in notifier_test; these
-// are the corners of the syntax.
-class AcceptedCommandLineTest : public ::testing::TestWithParam<AcceptedCase> {};
+// Every request that notifier_test delivers end to end.
+class AcceptedCommandLineTest : public ::testing::TestWithParam<notifiertest::RequestCase> {};
 
 TEST_P(AcceptedCommandLineTest, GivesTheRequestWithEveryArgument) {
-  const AcceptedCase& c = GetParam();
-  const std::optional<Request> request = ParseCommandLine(c.args);
-  ASSERT_TRUE(request.has_value());
+  const notifiertest::RequestCase& c = GetParam();
+  const notifier::ParsedCommandLine parsed = ParseCommandLine(c.args);
+  const Request* request = std::get_if<Request>(&parsed);
+  ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->app, c.app);
   EXPECT_EQ(request->bubble, c.bubble);
   EXPECT_EQ(request->email, c.email);
@@ -134,40 +131,41 @@ TEST_P(AcceptedCommandLineTest, GivesTheRequestWithEveryArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepted, AcceptedCommandLineTest,
-                         ::testing::Values(AcceptedCase{"OperandsAfterDoubleDashMayLookLikeOptions",
-                                                        {"-c", "X", "--", "-bob", "a:b", "c:d"},
-                                                        "X",
-                                                        false,
-                                                        false,
-                                                        "-bob",
-                                                        "a:b",
-                                                        "c:d",
-                                                        nullptr},
-                                           AcceptedCase{"LoneDashIsAnOperand",
-                                                        {"-c", "X", "-", "a:b", "c:d"},
-                                                        "X",
-                                                        false,
-                                                        false,
-                                                        "-",
-                                                        "a:b",
-                                                        "c:d",
-                                                        nullptr},
-                                           AcceptedCase{"AnchorWithAttributesAfterWhiteSpace",
-                                                        {"-c", "X", "bob", "a:b", "c:d",
-                                                         "<a\thref=\"x\">", "</a>"},
-                                                        "X",
-                                                        false,
-                                                        false,
-                                                        "bob",
-                                                        "a:b",
-                                                        "c:d",
-                                                        "<a\thref=\"x\">"}),
-                         testenv::RowName());
+                         ::testing::ValuesIn(notifiertest::kRequests), testenv::RowName());
 
-TEST(HelpTest, IsAskedForByEitherSpellingBeforeAnyProblem) {
-  EXPECT_FALSE(ParseCommandLine({"--help"}).has_value());
-  EXPECT_FALSE(ParseCommandLine({"-h"}).has_value());
-  EXPECT_FALSE(ParseCommandLine({"-c", "X", "--help", "bogus"}).has_value());
+// Each parse starts afresh, wherever the previous one stopped.
+TEST(ParseTest, ForgetsThePreviousCommandLine) {
+  EXPECT_THROW(ParseCommandLine({"-c", "X", "-bx"}), UsageError);  // stops inside "-bx"
+  const notifier::ParsedCommandLine parsed = ParseCommandLine({"-cY", "bob", "a:b", "c:d"});
+  ASSERT_TRUE(std::holds_alternative<Request>(parsed));
+  EXPECT_EQ(std::get<Request>(parsed).app, "Y");
+  EXPECT_THROW(ParseCommandLine({"-x", "-c", "X"}), UsageError);
+  EXPECT_TRUE(std::holds_alternative<Request>(ParseCommandLine({"-c", "X", "bob", "a:b", "c:d"})));
 }
+
+struct AskedCase : testenv::NamedRow<AskedCase> {
+  std::vector<std::string> args;
+  notifier::Asked asked;
+};
+
+class AskedCommandLineTest : public ::testing::TestWithParam<AskedCase> {};
+
+TEST_P(AskedCommandLineTest, GivesWhatWasAskedForBeforeAnyProblem) {
+  const AskedCase& c = GetParam();
+  const notifier::ParsedCommandLine parsed = ParseCommandLine(c.args);
+  ASSERT_TRUE(std::holds_alternative<notifier::Asked>(parsed));
+  EXPECT_EQ(std::get<notifier::Asked>(parsed), c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AskedCommandLineTest,
+    ::testing::Values(
+        AskedCase{"Help", {"--help"}, notifier::Asked::kHelp},
+        AskedCase{"ShortHelp", {"-h"}, notifier::Asked::kHelp},
+        AskedCase{"AbbreviatedHelp", {"--he"}, notifier::Asked::kHelp},
+        AskedCase{"HelpAfterAnOption", {"-c", "X", "--help", "bogus"}, notifier::Asked::kHelp},
+        AskedCase{"Version", {"--version"}, notifier::Asked::kVersion},
+        AskedCase{"VersionBeforeProblems", {"--version", "-x"}, notifier::Asked::kVersion}),
+    testenv::RowName());
 
 }  // namespace

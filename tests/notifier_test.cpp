@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "notifier_requests.h"
 #include "testenv/child_program.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
@@ -36,8 +37,6 @@ namespace fs = std::filesystem;
 constexpr char kUsageLine[] =
     "usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
     "ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]\n";
-constexpr char kPluginLink[] =
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">";
 
 Json::Value ParseRecord(const std::string& line) {
   Json::CharReaderBuilder builder;
@@ -130,23 +129,11 @@ TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
 
 // --- Delivery -------------------------------------------------------------
 
-struct RequestCase : testenv::NamedRow<RequestCase> {
-  std::vector<std::string> args;
-  const char* app;
-  bool bubble;
-  bool email;
-  const char* to;
-  const char* titleKey;
-  const char* messageKey;
-  const char* linkOpen;  // null: no link markup
-  const char* summary;   // the line on stdout
-};
-
 class NotifierRequestTest : public NotifierTest,
-                            public ::testing::WithParamInterface<RequestCase> {};
+                            public ::testing::WithParamInterface<notifiertest::RequestCase> {};
 
 TEST_P(NotifierRequestTest, AppendsOneRecordWithEveryField) {
-  const RequestCase& c = GetParam();
+  const notifiertest::RequestCase& c = GetParam();
   const auto before = static_cast<Json::Int64>(std::time(nullptr));
   const Outcome outcome = Run(c.args);
   const auto after = static_cast<Json::Int64>(std::time(nullptr));
@@ -184,54 +171,8 @@ TEST_P(NotifierRequestTest, AppendsOneRecordWithEveryField) {
   EXPECT_EQ(record.size(), 11U) << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, NotifierRequestTest,
-    ::testing::Values(RequestCase{"PluginInvocation",
-                                  {"-c", "VAKO.Trovik.Application", "-b", "true", "-e", "false",
-                                   "@administrators", "app:displayname", "error:index_db_corrupt",
-                                   kPluginLink, "</a>"},
-                                  "VAKO.Trovik.Application",
-                                  true,
-                                  false,
-                                  "@administrators",
-                                  "app:displayname",
-                                  "error:index_db_corrupt",
-                                  kPluginLink,
-                                  "vakokronotify: @administrators <- error:index_db_corrupt "
-                                  "(app VAKO.Trovik.Application, bubble, link)\n"},
-                      RequestCase{"MinimalToUser",
-                                  {"-c", "X", "bob", "a:b", "c:d"},
-                                  "X",
-                                  false,
-                                  false,
-                                  "bob",
-                                  "a:b",
-                                  "c:d",
-                                  nullptr,
-                                  "vakokronotify: bob <- c:d (app X)\n"},
-                      RequestCase{"AttachedValuesAndOptionEnd",
-                                  {"-cApp.Id", "-etrue", "-bfalse", "--", "@ops", "t:title",
-                                   "m:msg", "<a>", "</a>"},
-                                  "App.Id",
-                                  false,
-                                  true,
-                                  "@ops",
-                                  "t:title",
-                                  "m:msg",
-                                  "<a>",
-                                  "vakokronotify: @ops <- m:msg (app App.Id, email, link)\n"},
-                      RequestCase{"TextNeedingEscapes",
-                                  {"-c", "X", "j\xc3\xbcrgen", "a:b\"q", "c:d\\e",
-                                   "<a title=\"x\ny\">", "</a>"},
-                                  "X",
-                                  false,
-                                  false,
-                                  "j\xc3\xbcrgen",
-                                  "a:b\"q",
-                                  "c:d\\e",
-                                  "<a title=\"x\ny\">",
-                                  "vakokronotify: j\xc3\xbcrgen <- c:d\\e (app X, link)\n"}),
-    testenv::RowName());
+INSTANTIATE_TEST_SUITE_P(Requests, NotifierRequestTest,
+                         ::testing::ValuesIn(notifiertest::kRequests), testenv::RowName());
 
 TEST_F(NotifierTest, SpoolIsCreatedWithMode0644WhateverTheUmask) {
   const mode_t previous = umask(077);

@@ -30,7 +30,9 @@ unshare -m true 2>/dev/null || skip "unshare -m is not permitted here"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-syslogd.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/state" "$work/root/usr/vako/bin" "$work/spool" "$work/olddev"
+mkdir -p "$work/spool" "$work/olddev"
+# The host lays out its platform, and says where it put the state.
+eval "$("$host" --make-platform "$work/platform")"
 
 # One line per message: severity, facility, program, pid and the text.
 cat >"$work/rsyslog.conf" <<CONF
@@ -41,8 +43,6 @@ template(name="vakoLine" type="string"
 *.* action(type="omfile" file="$work/messages" template="vakoLine")
 CONF
 
-# The root holds no notifier: its launch fails quietly, and no program of
-# ours outlives the test.
 cat >"$work/events.jsonl" <<'EVENTS'
 {"event": "index_crashed", "data": {"path": "/volume1/music/albums/a.flac"}}
 {"event": "index_crashed", "data": {"path": "/volume1/video/b.mkv"}}
@@ -51,7 +51,7 @@ EVENTS
 # Inside the namespace: our /dev, the daemon, the host, the daemon stopped.
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
-work=$1 rsyslogd=$2 host=$3 plugin=$4 shim=$5
+work=$1 rsyslogd=$2 host=$3 plugin=$4 shim=$5 spool=$6/notifications.jsonl
 mount --make-rprivate /
 mount --bind /dev "$work/olddev"
 mount -t tmpfs -o mode=0755,nosuid vako-dev /dev
@@ -70,8 +70,9 @@ for _ in $(seq 200); do [ -S /dev/log ] && break; sleep 0.05; done
 [ -S /dev/log ] || { echo "rsyslogd made no /dev/log:"; cat "$work/rsyslogd.out"; exit 1; }
 
 status=0
-VAKO_STATE_DIR=$work/state VAKO_ROOT=$work/root VAKO_ERRNO_SHARE=video LD_PRELOAD=$shim \
-  "$host" --quiet "$plugin" --events "$work/events.jsonl" 2>"$work/host.err" &
+VAKO_ERRNO_SHARE=video LD_PRELOAD=$shim \
+  "$host" --quiet --platform "$work/platform" "$plugin" --events "$work/events.jsonl" \
+  2>"$work/host.err" &
 host_pid=$!
 wait "$host_pid" || status=$?
 echo "$host_pid" >"$work/host.pid"
@@ -80,8 +81,13 @@ for _ in $(seq 200); do
   [ "$(grep -c '|fileindex-host|' "$work/messages" 2>/dev/null)" = 2 ] && break
   sleep 0.05
 done
+# The notifiers run detached: none may outlive the namespace's /dev.
+for _ in $(seq 200); do
+  [ "$(cat "$spool" 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.05
+done
 INSIDE
-unshare -m bash "$work/inside.sh" "$work" "$rsyslogd" "$host" "$plugin" "$shim"
+unshare -m bash "$work/inside.sh" "$work" "$rsyslogd" "$host" "$plugin" "$shim" "$VAKO_STATE_DIR"
 
 # The line the plug-in writes: its file and line, the host's pid and euid,
 # the function, the text; %m as the C library spells ENOENT.

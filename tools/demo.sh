@@ -10,11 +10,11 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_BU
 cmake --build "$build" --target fileindex_event_handler fileindex-host vakokronotify >/dev/null
 
 # A private platform, laid out by the host: the state directory and a root
-# holding the notifier at the path the plug-in launches.
+# holding the notifier at the path the plug-in launches. The host prints
+# where they are (VAKO_STATE_DIR, VAKO_ROOT) as sh assignments.
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
-"$build/bin/fileindex-host" --make-platform "$demo/platform"
-VAKO_STATE_DIR=$demo/platform/state
+eval "$("$build/bin/fileindex-host" --make-platform "$demo/platform")"
 
 cat > "$demo/events.jsonl" <<'EVENTS'
 {"event": "index_crashed", "data": {"path": "/volume1/music/albums/kind_of_blue/so_what.flac"}}

@@ -10,8 +10,9 @@ events=${2:-100000}
 procs=${3:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bin/fileindex-host" --make-platform "$work/platform"
-VAKO_STATE_DIR=$work/platform/state
+# The host lays out the platform and prints where it is (VAKO_STATE_DIR,
+# VAKO_ROOT) as sh assignments.
+eval "$("$build/bin/fileindex-host" --make-platform "$work/platform")"
 
 # Event i of stream p: 3 in 10 are crashes, 2 in 10 bad payloads, the rest
 # other events.

@@ -1,13 +1,19 @@
 // The notifier's command line.
 #include "command_line.h"
 
+#include <getopt.h>
+
 #include <cstddef>
+
+#include "support/option_reader.h"
 
 namespace notifier {
 
 UsageError::UsageError(const std::string& problem) : std::runtime_error(problem) {}
 
 namespace {
+
+constexpr int kVersionOption = 256;
 
 bool ParseBool(const std::string& option, const std::string& text) {
   if (text == "true") {
@@ -52,50 +58,51 @@ void CheckLink(const std::string& open, const std::string& close) {
 
 }  // namespace
 
-std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   Request request;
   request.argv = args;
 
+  constexpr option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersionOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  vakoplatform::OptionReader reader(args, "hc:b:e:", kLongOptions);
   bool haveApp = false;
   bool haveBubble = false;
   bool haveEmail = false;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
+  for (int c = reader.Next(); c != vakoplatform::OptionReader::kEnd; c = reader.Next()) {
+    const std::string& option = reader.Spelling();
+    switch (c) {
+      case 'h':
+        return Asked::kHelp;
+      case kVersionOption:
+        return Asked::kVersion;
+      case vakoplatform::OptionReader::kMissingValue:
+        throw UsageError("option " + option + " needs a value");
+      case 'c':
+      case 'b':
+      case 'e':
+        break;
+      default:
+        throw UsageError("unknown option '" + option + "'");
     }
-    if (arg.size() < 2 || arg[0] != '-') {
-      break;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return std::nullopt;
-    }
-    const char letter = arg[1];
-    if (letter == '-' || (letter != 'c' && letter != 'b' && letter != 'e')) {
-      throw UsageError("unknown option '" + arg + "'");
-    }
-    const std::string option = arg.substr(0, 2);
-    bool& seen = letter == 'c' ? haveApp : letter == 'b' ? haveBubble : haveEmail;
+    bool& seen = c == 'c' ? haveApp : c == 'b' ? haveBubble : haveEmail;
     if (seen) {
       throw UsageError("option " + option + " is given more than once");
     }
     seen = true;
-    std::string value;
-    if (arg.size() > 2) {
-      value = arg.substr(2);
-    } else if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
-      value = args[++i];
-    } else {
+    const std::string& value = reader.Value();
+    // "-c -b true ...": the next argument is an option, not -c's value.
+    if (!reader.ValueAttached() && value.size() > 1 && value[0] == '-') {
       throw UsageError("option " + option + " needs a value");
     }
-    if (letter == 'c') {
+    if (c == 'c') {
       if (value.empty()) {
         throw UsageError("option -c needs a non-empty application id");
       }
       request.app = value;
-    } else if (letter == 'b') {
+    } else if (c == 'b') {
       request.bubble = ParseBool(option, value);
     } else {
       request.email = ParseBool(option, value);
@@ -105,7 +112,8 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
     throw UsageError("option -c APP_ID is required");
   }
 
-  const std::size_t operands = args.size() - i;
+  const std::vector<std::string> operand = reader.Operands();
+  const std::size_t operands = operand.size();
   if (operands == 4) {
     throw UsageError("LINK_OPEN is given without LINK_CLOSE");
   }
@@ -115,16 +123,16 @@ std::optional<Request> ParseCommandLine(const std::vector<std::string>& args) {
         "[LINK_OPEN LINK_CLOSE]), got " +
         std::to_string(operands));
   }
-  request.to = args[i];
-  request.titleKey = args[i + 1];
-  request.messageKey = args[i + 2];
+  request.to = operand[0];
+  request.titleKey = operand[1];
+  request.messageKey = operand[2];
   CheckAddressee(request.to);
   CheckStringKey("TITLE_KEY", request.titleKey);
   CheckStringKey("MESSAGE_KEY", request.messageKey);
   if (operands == 5) {
-    CheckLink(args[i + 3], args[i + 4]);
-    request.linkOpen = args[i + 3];
-    request.linkClose = args[i + 4];
+    CheckLink(operand[3], operand[4]);
+    request.linkOpen = operand[3];
+    request.linkClose = operand[4];
   }
   return request;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace notifier {
@@ -28,12 +29,18 @@ struct Request {
   std::vector<std::string> argv;  // every argument as given, for the record
 };
 
+// A command line that asks for a text about the program instead.
+enum class Asked { kHelp, kVersion };
+
+using ParsedCommandLine = std::variant<Request, Asked>;
+
 // Parses the arguments after the program name:
 //   -c APP_ID [-b true|false] [-e true|false]
 //   ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]
-// Option values may be attached ("-cApp"); "--" ends the options. Returns
-// std::nullopt when help was asked for (--help or -h); throws UsageError
-// naming the first problem found.
-std::optional<Request> ParseCommandLine(const std::vector<std::string>& args);
+// Option values may be attached ("-cApp"); "--" ends the options. Gives
+// Asked for --help (-h) or --version when no problem comes before it;
+// throws UsageError naming the first problem found. Uses getopt's global
+// state.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace notifier

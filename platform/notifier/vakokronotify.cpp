@@ -38,8 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "command_line.h"
@@ -57,7 +57,8 @@ constexpr char kHelp[] =
     "  -c APP_ID        id of the sending application (required)\n"
     "  -b true|false    also show a pop-up on the desktop (default false)\n"
     "  -e true|false    also send the notification by e-mail (default false)\n"
-    "  --help           show this text\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the program's version and exit\n"
     "\n"
     "  ADDRESSEE        \"@GROUP\" or a user name\n"
     "  TITLE_KEY        string key \"section:key\" of the title\n"
@@ -66,8 +67,13 @@ constexpr char kHelp[] =
     "  LINK_CLOSE       closing link markup \"</a>\"\n"
     "\n"
     "The notification is appended to $VAKO_STATE_DIR/notifications.jsonl\n"
-    "(default /var/lib/vako). Exit status: 0 delivered, 1 not delivered,\n"
-    "2 bad usage.\n";
+    "(default /var/lib/vako).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  delivered, or help or version printed\n"
+    "  1  not delivered\n"
+    "  2  bad usage\n";
+constexpr char kVersion[] = "vakokronotify " VAKO_VERSION "\n";
 constexpr int kExitUndelivered = 1;
 constexpr int kExitUsage = 2;
 
@@ -92,9 +98,9 @@ int main(int argc, char** argv) {
   // A reader of our stdout that went away must not turn a delivered
   // notification into a death by signal.
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
-  std::optional<notifier::Request> request;
+  notifier::ParsedCommandLine parsed;
   try {
-    request = notifier::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    parsed = notifier::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const notifier::UsageError& error) {
     std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kUsage);
     return kExitUsage;
@@ -102,9 +108,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: notification not delivered: %s\n", kProgram, error.what());
     return kExitUndelivered;
   }
-  if (!request) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
+  const notifier::Request* request = std::get_if<notifier::Request>(&parsed);
+  if (request == nullptr) {
+    if (std::get<notifier::Asked>(parsed) == notifier::Asked::kVersion) {
+      std::fputs(kVersion, stdout);
+    } else {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+    }
     return std::fflush(stdout) == 0 ? EXIT_SUCCESS : kExitUndelivered;
   }
   try {

@@ -22,8 +22,7 @@ std::string PluginPath() { return VAKO_TEST_PLUGIN; }
 std::string NotifierPath() { return VAKO_TEST_NOTIFIER; }
 std::string BinDir() { return VAKO_TEST_BIN_DIR; }
 std::string LibDir() { return VAKO_TEST_LIB_DIR; }
-
-const char kNotifierLaunchPath[] = "/usr/vako/bin/vakokronotify";
+std::string ProjectVersion() { return VAKO_TEST_VERSION; }
 
 const std::vector<std::string>& NotifierArgs() {
   static const std::vector<std::string> args = {
@@ -42,17 +41,14 @@ const std::vector<std::string>& NotifierArgs() {
   return args;
 }
 
-Platform::Platform(const std::string& parent) : state_(parent), root_(parent) {
-  const fs::path notifier = Root() + kNotifierLaunchPath;
-  fs::create_directories(notifier.parent_path());
-  fs::create_symlink(NotifierPath(), notifier);
-  setenv("VAKO_STATE_DIR", StateDir().c_str(), 1);
-  setenv("VAKO_ROOT", Root().c_str(), 1);
+Platform::Platform(const std::string& parent)
+    : dir_(parent), layout_(vakohost::LayOutPlatform(dir_.Path(), NotifierPath())) {
+  vakohost::UsePlatform(layout_);
 }
 
 Platform::~Platform() {
-  unsetenv("VAKO_STATE_DIR");
-  unsetenv("VAKO_ROOT");
+  unsetenv(vakohost::kStateDirVariable);
+  unsetenv(vakohost::kRootVariable);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -60,6 +56,19 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

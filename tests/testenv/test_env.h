@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "vakohost/private_platform.h"
 
 namespace testenv {
 
@@ -18,15 +19,17 @@ namespace testenv {
 // where the plug-in launches it. Restores the environment on destruction.
 class Platform {
  public:
-  // Its directories below `parent`, or below the system's temporary
-  // directory when that is empty.
+  // Laid out as fileindex-host --make-platform does, in a directory below
+  // `parent`, or below the system's temporary directory when that is empty.
   explicit Platform(const std::string& parent = "");
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  const std::string& StateDir() const { return state_.Path(); }
-  const std::string& Root() const { return root_.Path(); }
+  const std::string& StateDir() const { return layout_.stateDir; }
+  const std::string& Root() const { return layout_.root; }
+  // Where the plug-in launches the notifier.
+  std::string Notifier() const { return layout_.Notifier(); }
   std::string StatusFile() const { return StateDir() + "/share_status.json"; }
   std::string SpoolFile() const { return StateDir() + "/notifications.jsonl"; }
 
@@ -39,20 +42,24 @@ class Platform {
   std::vector<Json::Value> Notifications(std::size_t expected, int deadlineSeconds = 20) const;
 
  private:
-  TempDir state_;
-  TempDir root_;
+  TempDir dir_;
+  vakohost::PrivatePlatform layout_;
 };
 
 std::string ReadFile(const std::string& path);
+// Replaces the file at `path` with `text`. Throws std::runtime_error.
+void WriteFile(const std::string& path, const std::string& text);
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
+bool StartsWith(const std::string& text, const std::string& prefix);
 // Whether the library at `path` is loaded in this process.
 bool IsLoaded(const std::string& path);
 Json::Value ParseJson(const std::string& text);
 
-// Where the plug-in launches the notifier (below the platform's root), and
-// the arguments it gives it: the product's, for the checks to compare with.
-extern const char kNotifierLaunchPath[];
+// Where the plug-in launches the notifier (below the platform's root, where
+// the platform keeps it), and the arguments it gives it: the product's, for
+// the checks to compare with.
+inline constexpr const char* kNotifierLaunchPath = vakohost::kNotifierBelowRoot;
 const std::vector<std::string>& NotifierArgs();
 
 // Where this build put the plug-in and the stand-ins' programs and
@@ -61,5 +68,7 @@ std::string PluginPath();
 std::string NotifierPath();
 std::string BinDir();
 std::string LibDir();
+// The version the build gives its programs.
+std::string ProjectVersion();
 
 }  // namespace testenv

@@ -1,13 +1,9 @@
 // The host runner of the host's tests; see host_run.h.
 #include "host_run.h"
 
-#include <gtest/gtest.h>
+#include "test_env.h"
 
-#include <fstream>
-
-#include "testenv/test_env.h"
-
-namespace hosttest {
+namespace testenv {
 namespace {
 
 // The shell redirection that gives descriptor `fd` the stream `stream`
@@ -26,17 +22,7 @@ std::string Redirection(const char* fd, Stream stream) {
 
 }  // namespace
 
-std::string HostPath() { return testenv::BinDir() + "/fileindex-host"; }
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+std::string HostPath() { return BinDir() + "/fileindex-host"; }
 
 HostRun RunHost(const std::vector<std::string>& args, const HostIo& io) {
   std::vector<std::string> argv{HostPath()};
@@ -47,7 +33,7 @@ HostRun RunHost(const std::vector<std::string>& args, const HostIo& io) {
     argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"" + redirections, HostPath()};
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return testenv::RunChild(argv, io.input, io.cwd);
+  return RunChild(argv, io.input, io.cwd);
 }
 
-}  // namespace hosttest
+}  // namespace testenv

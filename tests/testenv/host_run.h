@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "testenv/child_program.h"
+#include "child_program.h"
 
-namespace hosttest {
+namespace testenv {
 
-using HostRun = testenv::ChildResult;
+using HostRun = ChildResult;
 
 std::string HostPath();
 
@@ -29,7 +29,4 @@ struct HostIo {
 // Runs the host with `args` to its end. Throws when it cannot be started.
 HostRun RunHost(const std::vector<std::string>& args, const HostIo& io = HostIo());
 
-void WriteFile(const std::string& path, const std::string& text);
-bool StartsWith(const std::string& text, const std::string& prefix);
-
-}  // namespace hosttest
+}  // namespace testenv
