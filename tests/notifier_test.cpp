@@ -35,7 +35,7 @@ using testenv::ReadFile;
 namespace fs = std::filesystem;
 
 constexpr char kUsageLine[] =
-    "usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
+    "Usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
     "ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]\n";
 
 Json::Value ParseRecord(const std::string& line) {
@@ -123,6 +123,14 @@ TEST_F(NotifierTest, HelpPrintsUsageAndDeliversNothing) {
   const Outcome outcome = Run({"--help"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out.rfind(kUsageLine, 0), 0U) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+TEST_F(NotifierTest, VersionPrintsTheProjectsAndDeliversNothing) {
+  const Outcome outcome = Run({"--version"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "vakokronotify " + testenv::ProjectVersion() + "\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_FALSE(fs::exists(spool_));
 }

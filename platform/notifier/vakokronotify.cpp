@@ -49,7 +49,7 @@ namespace {
 
 constexpr char kProgram[] = "vakokronotify";
 constexpr char kUsage[] =
-    "usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
+    "Usage: vakokronotify -c APP_ID [-b true|false] [-e true|false] "
     "ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]\n";
 constexpr char kHelp[] =
     "Sends one notification of an application to a user or a group.\n"
