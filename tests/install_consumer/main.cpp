@@ -1,6 +1,12 @@
 // A product module's use of the installed support layer: Error thrown and
 // caught on both sides of the library, the readers, the merge, the array
 // conversions. Exits 0 when every use behaves, else names what did not.
+//   install_consumer [PLUGIN]
+// With PLUGIN, the plug-in the loader took must be that file: a plug-in of
+// the build tree or of another install found first would prove nothing.
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -72,13 +78,36 @@ void Merge() {
   Expect(vakotrovik::FileCategoryQueries.count("image") == 1, "FileCategoryQueries");
 }
 
+std::string RealPath(const char* path) {
+  char* real = realpath(path, nullptr);
+  std::string result = real != nullptr ? real : std::string("(") + path + ": no such file)";
+  free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's allocation
+  return result;
+}
+
+void LoadedFrom(const char* expected, const void* symbol) {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
+    Expect(false, "dladdr finds no file for Handler");
+    return;
+  }
+  const std::string loaded = RealPath(info.dli_fname);
+  if (loaded != RealPath(expected)) {
+    std::fprintf(stderr, "install_consumer: the plug-in loaded is %s, not %s\n", loaded.c_str(),
+                 expected);
+    ++failures;
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // The entry point resolves through the package like the rest; it is not
   // called, since it acts on the platform.
   const HandlerFn entry = &Handler;
-  static_cast<void>(entry);
+  if (argc > 1) {
+    LoadedFrom(argv[1], reinterpret_cast<const void*>(entry));
+  }
 
   ErrorThrownHere();
   Readers();
