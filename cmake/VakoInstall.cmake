@@ -70,6 +70,9 @@ if(NOT CMAKE_MATCH_2 STREQUAL PROJECT_VERSION)
     "${CMAKE_MATCH_2}, the project is ${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
 endif()
 
+# Documentation is kept compressed, as Debian keeps it.
+find_program(VAKO_GZIP gzip REQUIRED)
+
 # The Debian package of each component.
 set(VAKO_DEBIAN_PACKAGE_plugin vakotrovik-fileindex-event-handler)
 set(VAKO_DEBIAN_PACKAGE_dev vakotrovik-fileindex-event-handler-dev)
@@ -82,10 +85,9 @@ set(VAKO_DEBIAN_PACKAGE_standin vakotrovik-platform-standin)
 # is given, not asked of the program.
 function(_vako_man_pages)
   find_program(VAKO_HELP2MAN help2man)
-  find_program(VAKO_GZIP gzip)
   set(reason "")
-  if(NOT VAKO_HELP2MAN OR NOT VAKO_GZIP)
-    set(reason "help2man or gzip not found (Debian packages help2man, gzip)")
+  if(NOT VAKO_HELP2MAN)
+    set(reason "help2man not found (Debian package help2man)")
   elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(reason "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run the programs")
   endif()
@@ -108,8 +110,9 @@ function(_vako_man_pages)
       foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
         string(APPEND emulator " '${word}'")
       endforeach()
-      file(GENERATE OUTPUT "${run}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-        CONTENT "#!/bin/sh\nexec${emulator} '$<TARGET_FILE:${program}>' \"$@\"\n")
+      file(GENERATE OUTPUT "${run}"
+        CONTENT "#!/bin/sh\nexec${emulator} '$<TARGET_FILE:${program}>' \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     endif()
     add_custom_command(OUTPUT "${page}.gz"
       COMMAND "${VAKO_HELP2MAN}" --no-info --no-discard-stderr
@@ -166,9 +169,10 @@ function(vako_install_package)
 
   # Each package's copyright and changelog, as Debian keeps them.
   set(changelog "${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz")
+  string(REGEX REPLACE "[.]gz$" "" changelog_plain "${changelog}")
   add_custom_command(OUTPUT "${changelog}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/debian"
-    COMMAND sh -c "gzip -9n <\"$0\" >\"$1\"" "${VAKO_DEBIAN_DIR}/changelog" "${changelog}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${VAKO_DEBIAN_DIR}/changelog" "${changelog_plain}"
+    COMMAND "${VAKO_GZIP}" -9nf "${changelog_plain}"
     DEPENDS "${VAKO_DEBIAN_DIR}/changelog"
     VERBATIM)
   add_custom_target(vako_debian_changelog ALL DEPENDS "${changelog}")

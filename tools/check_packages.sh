@@ -67,12 +67,19 @@ step "the installed host on the installed plug-in, no environment variable"
 bash "$top/tools/check_effects.sh" /usr/vako
 
 step "dpkg -r ${packages[*]}"
+# Every file the packages brought, wherever it is (/usr/share/doc, the man pages).
+dpkg -L "${packages[@]}" | while IFS= read -r path; do
+  [ -d "$path" ] || printf '%s\n' "$path"
+done >"$work/files"
 dpkg -r "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
 cat "$work/dpkg.log"
 snapshot >"$work/after"
 diff -u "$work/before" "$work/after" ||
   die "dpkg -r left /usr/vako changed (- before the packages, + after their removal)"
 echo "/usr/vako after dpkg -r is as it was before: $(head -n 1 "$work/after")"
+left_files=$(while IFS= read -r path; do [ ! -e "$path" ] || printf ' %s' "$path"; done <"$work/files")
+[ -z "$left_files" ] || die "files of the packages left after dpkg -r:$left_files"
+echo "none of the $(wc -l <"$work/files") files the packages installed is left"
 left=$(dpkg-query -W "${packages[@]}" 2>/dev/null | awk 'NF > 1' || true)
 [ -z "$left" ] || die "still installed after dpkg -r: $left"
 
