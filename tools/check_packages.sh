@@ -56,10 +56,12 @@ dpkg-query -W "${packages[@]}"
 # CMAKE_PREFIX_PATH the product's prefix, nothing else.
 step "a consumer outside the tree: find_package(vakotrovik) from /usr/vako"
 cp -r "$top/tests/install_consumer" "$work/consumer"
-env -u LD_LIBRARY_PATH cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH=/usr/vako >"$work/consumer.log" 2>&1 &&
-  env -u LD_LIBRARY_PATH cmake --build "$work/consumer/build" >>"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log"; die "the consumer did not configure or build"; }
+if ! { env -u LD_LIBRARY_PATH cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH=/usr/vako && env -u LD_LIBRARY_PATH cmake --build "$work/consumer/build"; } \
+  >"$work/consumer.log" 2>&1; then
+  cat "$work/consumer.log"
+  die "the consumer did not configure or build"
+fi
 env -u LD_LIBRARY_PATH "$work/consumer/build/install_consumer" /usr/vako/lib/fileindex_event_handler.so ||
   die "the consumer failed"
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of a build with cpack and checks them.
+# Builds the Debian packages of a build with cpack and checks them (--help).
+# The vako_* variables come from the build's vako-target.sh (target_load).
+# shellcheck disable=SC2154
 usage() {
   cat <<'EOF'
 usage: tools/package.sh [--no-install] [BUILD_DIR]
@@ -88,6 +90,7 @@ if [ "$fresh" -eq 1 ]; then
     -DVAKO_BUILD_TESTS=OFF >/dev/null
 fi
 build=$(cd "$build" && pwd)
+# shellcheck source=/dev/null
 source_dir=$(. "$build/vako-target.sh" && echo "$vako_source_dir")
 [ "$source_dir" -ef "$top" ] ||
   die "$build is a build of $source_dir; package it with that tree's tools/package.sh"
@@ -134,7 +137,7 @@ for deb in "${debs[@]}"; do
     [ -f "$root/usr/share/man/man1/${program##*/}.1.gz" ] ||
       fail "$name: no man page for ${program##*/} (is help2man installed? then run cmake $build)"
   done
-  if [ -n "$(find "$root" -type f -exec file {} + | grep ELF)" ] &&
+  if find "$root" -type f -exec file {} + | grep -q ELF &&
     ! dpkg-deb --field "$deb" Depends | grep -q 'libc6'; then
     fail "$name: holds programs or libraries, but its Depends was not derived (dpkg-shlibdeps)"
   fi
