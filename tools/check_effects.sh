@@ -51,7 +51,10 @@ delivered() {  # the notifier runs detached: give it a moment to deliver
 # Nothing of the caller's platform settings reaches the run.
 run_host() { env -u VAKO_STATE_DIR -u VAKO_ROOT -u LD_LIBRARY_PATH "${emulator[@]}" "$host" "$@"; }
 
-run_host --make-platform "$work/platform"
+if ! run_host --make-platform "$work/platform"; then
+  echo "FAIL  the installed host lays out a private platform"
+  exit 1
+fi
 state=$work/platform/state
 
 status=0
