@@ -83,16 +83,16 @@ set(VAKO_DEBIAN_PACKAGE_standin vakotrovik-platform-standin)
 # help2man runs the program: in a cross build through the emulator, and
 # without one there are no man pages (said at configure time). The version
 # is given, not asked of the program.
+find_program(VAKO_HELP2MAN help2man)
+set(VAKO_NO_MAN_PAGES "")  # why there are none, if so
+if(NOT VAKO_HELP2MAN)
+  set(VAKO_NO_MAN_PAGES "help2man not found (Debian package help2man)")
+elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(VAKO_NO_MAN_PAGES "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run the programs")
+endif()
 function(_vako_man_pages)
-  find_program(VAKO_HELP2MAN help2man)
-  set(reason "")
-  if(NOT VAKO_HELP2MAN)
-    set(reason "help2man not found (Debian package help2man)")
-  elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    set(reason "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run the programs")
-  endif()
-  if(reason)
-    message(STATUS "No man pages for fileindex-host and vakokronotify: ${reason}")
+  if(VAKO_NO_MAN_PAGES)
+    message(STATUS "No man pages for fileindex-host and vakokronotify: ${VAKO_NO_MAN_PAGES}")
     set(VAKO_MAN_PAGES "" PARENT_SCOPE)
     return()
   endif()
@@ -305,4 +305,5 @@ vako_sanitize='@VAKO_SANITIZE@'
 vako_hardening='@VAKO_HARDENING@'
 vako_package_libdir='@_vako_libdir@'
 vako_plugin_install_rpath='@VAKO_PLUGIN_INSTALL_RPATH@'
+vako_no_man_pages='@VAKO_NO_MAN_PAGES@'
 ")

@@ -40,12 +40,19 @@ for component in plugin dev standin; do
   listing+=$(files_in "$work/$component" | sed "s|^|$component |")$'\n'
 done
 listing=${listing%$'\n'}
+# A build configured without help2man has no man pages, and says why.
 if [ "$update" = "--update" ]; then
+  [ -z "$vako_no_man_pages" ] || die "$build has no man pages ($vako_no_man_pages): not a model"
   printf '%s\n' "$listing" >"$expected"
   step "wrote $expected"
   exit 0
 fi
-if ! diff -u "$expected" <(printf '%s\n' "$listing"); then
+expected_listing=$(cat "$expected")
+if [ -n "$vako_no_man_pages" ]; then
+  expected_listing=$(grep -v ' share/man/' <<<"$expected_listing")
+  step "NOTE: $build has no man pages ($vako_no_man_pages); the list is checked without them"
+fi
+if ! diff -u <(printf '%s\n' "$expected_listing") <(printf '%s\n' "$listing"); then
   die "the installed files differ from $expected (- expected, + installed)"
 fi
 step "each component installs exactly the files of $expected"

@@ -94,6 +94,14 @@ build=$(cd "$build" && pwd)
 source_dir=$(. "$build/vako-target.sh" && echo "$vako_source_dir")
 [ "$source_dir" -ef "$top" ] ||
   die "$build is a build of $source_dir; package it with that tree's tools/package.sh"
+# A tree configured before help2man was there finds it now (the CTest test,
+# --no-install, leaves the tree under test as it is).
+# shellcheck source=/dev/null
+no_man_pages=$(. "$build/vako-target.sh" && echo "$vako_no_man_pages")
+if [ -n "$no_man_pages" ] && [ "$install" -eq 1 ]; then
+  echo "== reconfigure $build ($no_man_pages)"
+  cmake "$build" >/dev/null
+fi
 # Everything the install rules ship, whatever target they name.
 echo "== build $build"
 cmake --build "$build" ${JOBS:+-j "$JOBS"} >/dev/null
