@@ -76,6 +76,10 @@ check "a payload without \"path\" fails the event (exit status $status)" equals 
 check "... with vakotrovik::Error code 120" grep -q 'vakotrovik::Error code=120' "$work/bad.err"
 
 if [ "$failures" -ne 0 ]; then
+  if [ ${#emulator[@]} -ne 0 ]; then
+    echo "check_effects: the plug-in starts the notifier, another architecture's program:" \
+      "the emulator must be registered with binfmt_misc (tools/binfmt.sh register)"
+  fi
   echo "check_effects: $failures checks failed"
   exit 1
 fi
