@@ -5,6 +5,7 @@
 // With PLUGIN, the plug-in the loader took must be that file: a plug-in of
 // the build tree or of another install found first would prove nothing.
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -85,17 +86,21 @@ std::string RealPath(const char* path) {
   return result;
 }
 
-void LoadedFrom(const char* expected, const void* symbol) {
-  Dl_info info{};
-  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
-    Expect(false, "dladdr finds no file for Handler");
-    return;
-  }
-  const std::string loaded = RealPath(info.dli_fname);
-  if (loaded != RealPath(expected)) {
-    std::fprintf(stderr, "install_consumer: the plug-in loaded is %s, not %s\n", loaded.c_str(),
+// The file the loader took for the plug-in's soname. Not dladdr(&Handler):
+// in a program that takes the address of a library's function, that
+// address may be the program's own stub for it.
+void LoadedFrom(const char* expected) {
+  void* handle = dlopen("fileindex_event_handler.so", RTLD_NOW | RTLD_NOLOAD);
+  const link_map* map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    Expect(false, "the plug-in is not among the loaded objects");
+  } else if (RealPath(map->l_name) != RealPath(expected)) {
+    std::fprintf(stderr, "install_consumer: the plug-in loaded is %s, not %s\n", map->l_name,
                  expected);
     ++failures;
+  }
+  if (handle != nullptr) {
+    dlclose(handle);
   }
 }
 
@@ -105,8 +110,9 @@ int main(int argc, char** argv) {
   // The entry point resolves through the package like the rest; it is not
   // called, since it acts on the platform.
   const HandlerFn entry = &Handler;
+  static_cast<void>(entry);
   if (argc > 1) {
-    LoadedFrom(argv[1], reinterpret_cast<const void*>(entry));
+    LoadedFrom(argv[1]);
   }
 
   ErrorThrownHere();
