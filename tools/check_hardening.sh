@@ -31,7 +31,7 @@
 #     every symbol now and warns of each it cannot;
 #   INSTALL_PREFIX: no RPATH/RUNPATH entry of an installed file is empty,
 #     relative or inside the build or source tree, and the plug-in's is
-#     exactly VAKO_PACKAGE_LIBDIR.
+#     exactly its installed one (vako_plugin_install_rpath: $ORIGIN).
 # The vako_* variables come from the build's vako-target.sh (target_load).
 # shellcheck disable=SC2154
 set -euo pipefail
@@ -72,8 +72,6 @@ for tool in blhc hardening-check; do
 done
 target_load "$build"
 source_dir=$(cache_get CMAKE_HOME_DIRECTORY)
-package_libdir=$(cache_get VAKO_PACKAGE_LIBDIR)
-package_libdir=${package_libdir%/}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-hardening.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -286,8 +284,8 @@ check_search_path() {  # check_search_path FILE NAME DYNAMIC
     pass "$name" "RPATH/RUNPATH [$paths] outside the build tree"
   fi
   if [ "${file##*/}" = fileindex_event_handler.so ]; then
-    check "$name" "RUNPATH is exactly VAKO_PACKAGE_LIBDIR ($package_libdir)" \
-      same "${paths%/}" "$package_libdir"
+    check "$name" "RUNPATH is exactly the plug-in's installed one ($vako_plugin_install_rpath)" \
+      same "$paths" "$vako_plugin_install_rpath"
   fi
 }
 

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and meets it as another module of
-# the product would: exactly the committed list of files, hardened with no
-# search path into the build tree, and a small project that finds the package,
-# builds against it and runs.
+# Installs a build into temporary prefixes and meets it as a plug-in author
+# would: exactly the committed list of files in each component, a plain
+# install without the stand-in platform, everything hardened with no search
+# path into the build tree, a small project that finds the package, builds
+# against it and runs, and the installed host showing the plug-in's effects.
 #   tools/check_install.sh BUILD_DIR
 # After a deliberate change of the layout, update the list with
 #   tools/check_install.sh BUILD_DIR --update
+# Build facts come from the vako-target.sh the build's configure wrote.
+# shellcheck disable=SC2154
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/target_common.sh
 . "$top/tools/target_common.sh"
 build=$(cd "${1:?usage: check_install.sh BUILD_DIR [--update]}" && pwd)
+update=${2:-}
 expected=$top/tests/install_consumer/installed_files.txt
-cache_get() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+target_load "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
 step() { printf 'check_install: %s\n' "$*"; }
 die() {
   printf 'check_install: %s\n' "$*" >&2
@@ -28,22 +31,47 @@ quietly() {  # the output only when the command fails
     die "failed: $*"
   fi
 }
+files_in() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 
-step "cmake --install $build --prefix $prefix"
-quietly cmake --install "$build" --prefix "$prefix"
-
-# Nothing of the stand-in platform or the tests belongs in the package.
-installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
-if [ "${2:-}" = "--update" ]; then
-  printf '%s\n' "$installed" >"$expected"
+# Each component by itself: "COMPONENT PATH" lines.
+listing=""
+for component in plugin dev standin; do
+  quietly cmake --install "$build" --prefix "$work/$component" --component "$component"
+  listing+=$(files_in "$work/$component" | sed "s|^|$component |")$'\n'
+done
+listing=${listing%$'\n'}
+# A build configured without help2man has no man pages, and says why.
+if [ "$update" = "--update" ]; then
+  [ -z "$vako_no_man_pages" ] || die "$build has no man pages ($vako_no_man_pages): not a model"
+  printf '%s\n' "$listing" >"$expected"
   step "wrote $expected"
   exit 0
 fi
-if ! diff -u "$expected" <(printf '%s\n' "$installed"); then
+expected_listing=$(cat "$expected")
+if [ -n "$vako_no_man_pages" ]; then
+  expected_listing=$(grep -v ' share/man/' <<<"$expected_listing")
+  step "NOTE: $build has no man pages ($vako_no_man_pages); the list is checked without them"
+fi
+if ! diff -u <(printf '%s\n' "$expected_listing") <(printf '%s\n' "$listing"); then
   die "the installed files differ from $expected (- expected, + installed)"
 fi
-step "installed files match $expected"
+step "each component installs exactly the files of $expected"
 
+# A plain install is the plug-in and its development files: the stand-in
+# platform only ever goes where someone names it.
+step "cmake --install $build --prefix $work/plain"
+quietly cmake --install "$build" --prefix "$work/plain"
+if ! diff -u <(grep -E '^(plugin|dev) ' "$expected" | cut -d' ' -f2- | LC_ALL=C sort) \
+  <(files_in "$work/plain"); then
+  die "a plain install is not the plugin and dev components (- expected, + installed)"
+fi
+step "a plain install holds the plugin and dev components, not the stand-in platform"
+
+# What a plug-in author without the platform has: all three in one prefix.
+prefix=$work/prefix
+for component in plugin dev standin; do
+  quietly cmake --install "$build" --prefix "$prefix" --component "$component"
+done
 status=0
 "$top/tools/check_hardening.sh" "$build" "$prefix" || status=$?
 case $status in
@@ -51,51 +79,30 @@ case $status in
   *) die "the installed files are not hardened (above)" ;;
 esac
 
-# The plug-in finds its platform libraries through VAKO_PACKAGE_LIBDIR on the
-# product; here the build's copies stand in, and only they: the build's own
-# plug-in must not be the one that gets loaded. The linker is told with
-# -rpath-link (a cross linker does not read LD_LIBRARY_PATH), the loader
-# with LD_LIBRARY_PATH.
-platform=$work/platform-lib
-mkdir "$platform"
-ln -s "$build/lib/libfileindex.so" "$build/lib/libvakocore.so.6" "$platform/"
-
-# The consumer is built for the same target with the same compiler, and run
-# on it: through the emulator when the target is another architecture.
-target_load "$build"
-consumer=$work/consumer
-link_flags="-Wl,-rpath-link,$platform"
-compile_flags=""
-args=(-G "$(cache_get CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache_get CMAKE_MAKE_PROGRAM)"
-  -DCMAKE_CXX_COMPILER="$vako_cxx_compiler"
-  -DCMAKE_BUILD_TYPE="$(cache_get CMAKE_BUILD_TYPE)" -DCMAKE_PREFIX_PATH="$prefix"
+# The consumer, for the same target with the same compiler and build type,
+# configured, built and run by ctest --build-and-test; on another
+# architecture it runs through the emulator. The package alone must let it
+# link and run: no search path of its own, no LD_LIBRARY_PATH.
+options=(-DCMAKE_BUILD_TYPE="$vako_build_type" -DCMAKE_CXX_COMPILER="$vako_cxx_compiler"
+  -DCMAKE_PREFIX_PATH="$prefix"
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
 if [ -n "$vako_toolchain_file" ]; then
-  args+=(--toolchain "$vako_toolchain_file")
-  cross_compiler=$(cache_get VAKO_CROSS_COMPILER)
-  [ -z "$cross_compiler" ] || args+=(-DVAKO_CROSS_COMPILER="$cross_compiler")
+  options+=(-DCMAKE_TOOLCHAIN_FILE="$vako_toolchain_file")
+  [ -z "$vako_cross_compiler" ] || options+=(-DVAKO_CROSS_COMPILER="$vako_cross_compiler")
 fi
-sanitize=$(cache_get VAKO_SANITIZE)
-if [ -n "$sanitize" ]; then
+if [ -n "$vako_sanitize" ]; then
   # A sanitized plug-in needs the sanitizer runtime in the program.
-  compile_flags="-fsanitize=$sanitize"
-  link_flags="$link_flags -fsanitize=$sanitize"
+  options+=(-DCMAKE_CXX_FLAGS="-fsanitize=$vako_sanitize"
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$vako_sanitize")
 fi
-args+=(-DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$link_flags")
-step "configure and build tests/install_consumer against $prefix"
-quietly cmake -S "$top/tests/install_consumer" -B "$consumer" "${args[@]}"
-found=$(sed -n 's/^vakotrovik_DIR:PATH=//p' "$consumer/CMakeCache.txt")
-[ "$found" = "$prefix/lib/cmake/vakotrovik" ] ||
-  die "find_package(vakotrovik) took $found, not the package in $prefix"
-quietly cmake --build "$consumer"
+step "ctest --build-and-test tests/install_consumer against $prefix"
+quietly env -u LD_LIBRARY_PATH ctest --build-and-test "$top/tests/install_consumer" "$work/consumer" \
+  --build-generator "$vako_generator" --build-makeprogram "$vako_make_program" \
+  --build-options "${options[@]}" \
+  --test-command "${vako_emulator[@]}" "$work/consumer/install_consumer" \
+  "$prefix/lib/fileindex_event_handler.so"
+step "the consumer linked and ran against the installed plug-in${vako_emulator[*]:+ (through ${vako_emulator[*]})}"
 
-# Which plug-in the target's loader takes (not the host's ldd, which cannot
-# read another architecture's files).
-trace=$(target_trace "$consumer/install_consumer" "$platform") ||
-  die "the target's loader could not trace the consumer: $trace"
-loaded=$(awk '$1 == "fileindex_event_handler.so" { print $3 }' <<<"$trace")
-[ "$loaded" = "$prefix/lib/fileindex_event_handler.so" ] ||
-  die "the consumer loads '${loaded:-nothing}', not the installed plug-in"
-step "run the consumer${vako_emulator[*]:+ through ${vako_emulator[*]}}"
-LD_LIBRARY_PATH=$platform${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  "${vako_emulator[@]}" "$consumer/install_consumer"
+# The installed host on the installed plug-in, the platform libraries found
+# by the plug-in's own search path.
+"$top/tools/check_effects.sh" "$prefix" "${vako_emulator[@]}"

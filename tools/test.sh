@@ -26,7 +26,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
   binutils file python3)
 # What the whole suite's checks use: ABI, hardening, package, the log daemon.
-checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux)
+checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man file)
 deps() {  # deps STAGE: the Debian packages the stage needs
   case "$1" in
     release | memcheck)

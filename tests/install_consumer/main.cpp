@@ -1,6 +1,13 @@
 // A product module's use of the installed support layer: Error thrown and
 // caught on both sides of the library, the readers, the merge, the array
 // conversions. Exits 0 when every use behaves, else names what did not.
+//   install_consumer [PLUGIN]
+// With PLUGIN, the plug-in the loader took must be that file: a plug-in of
+// the build tree or of another install found first would prove nothing.
+#include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -72,13 +79,41 @@ void Merge() {
   Expect(vakotrovik::FileCategoryQueries.count("image") == 1, "FileCategoryQueries");
 }
 
+std::string RealPath(const char* path) {
+  char* real = realpath(path, nullptr);
+  std::string result = real != nullptr ? real : std::string("(") + path + ": no such file)";
+  free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's allocation
+  return result;
+}
+
+// The file the loader took for the plug-in's soname. Not dladdr(&Handler):
+// in a program that takes the address of a library's function, that
+// address may be the program's own stub for it.
+void LoadedFrom(const char* expected) {
+  void* handle = dlopen("fileindex_event_handler.so", RTLD_NOW | RTLD_NOLOAD);
+  const link_map* map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    Expect(false, "the plug-in is not among the loaded objects");
+  } else if (RealPath(map->l_name) != RealPath(expected)) {
+    std::fprintf(stderr, "install_consumer: the plug-in loaded is %s, not %s\n", map->l_name,
+                 expected);
+    ++failures;
+  }
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // The entry point resolves through the package like the rest; it is not
   // called, since it acts on the platform.
   const HandlerFn entry = &Handler;
   static_cast<void>(entry);
+  if (argc > 1) {
+    LoadedFrom(argv[1]);
+  }
 
   ErrorThrownHere();
   Readers();
