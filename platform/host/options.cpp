@@ -1,8 +1,10 @@
 // Parsing of the host's command line (documented in its help text).
 #include "options.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "escape.h"
@@ -41,6 +43,21 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t* i, const std::
   return true;
 }
 
+// `text` as a count of bytes: digits only, above 0; false after a usage
+// message.
+bool TakeBytes(const std::string& name, const std::string& text, std::size_t* bytes) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+      errno == ERANGE || value == 0 || value > static_cast<std::size_t>(-1)) {
+    UsageError("option " + name + " needs a positive whole number of BYTES, not " + Quoted(text));
+    return false;
+  }
+  *bytes = static_cast<std::size_t>(value);
+  return true;
+}
+
 }  // namespace
 
 Parsed ParseArguments(int argc, char** argv, Options* options) {
@@ -66,6 +83,12 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
       }
     } else if (IsOption(arg, "--platform")) {
       if (!TakeValue(args, &i, "--platform", "DIR", &options->platformDir)) {
+        return Parsed::kError;
+      }
+    } else if (IsOption(arg, "--max-line")) {
+      std::string bytes;
+      if (!TakeValue(args, &i, "--max-line", "BYTES", &bytes) ||
+          !TakeBytes("--max-line", bytes, &options->maxLine)) {
         return Parsed::kError;
       }
     } else if (IsOption(arg, "--make-platform")) {
