@@ -87,7 +87,7 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
       }
     } else if (IsOption(arg, "--max-line")) {
       std::string bytes;
-      if (!TakeValue(args, &i, "--max-line", "BYTES", &bytes) ||
+      if (!TakeValue(args, &i, "--max-line", "number of BYTES", &bytes) ||
           !TakeBytes("--max-line", bytes, &options->maxLine)) {
         return Parsed::kError;
       }
