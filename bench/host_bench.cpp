@@ -3,10 +3,7 @@
 // the host's own parser and passed to Handler inline, in alternating runs
 // (paired_timing.h); and the host's resident memory over 1 and 10 million
 // events.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 #include <json/value.h>
@@ -14,15 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <utility>
 #include <stdexcept>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -30,6 +26,8 @@
 #include "json_parser.h"
 #include "paired_timing.h"
 #include "scenarios.h"
+#include "support/child_program.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -54,38 +52,8 @@ std::string Stream(std::size_t count) {
   return text;
 }
 
-std::string TempDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/vako_host_bench.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory: " +
-                             std::string(std::strerror(errno)));
-  }
-  return pattern;
-}
-
-struct HostRun {
-  int status = -1;
-  long maxRssKib = 0;
-  std::string err;
-};
-
-// Owns a posix_spawn file-actions object.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
 // The peak resident memory (VmHWM) of a running process, read every few
-// milliseconds until Stop.
+// milliseconds until it has ended (a zombie has none) or Stop is called.
 class PeakSampler {
  public:
   explicit PeakSampler(pid_t pid)
@@ -107,13 +75,17 @@ class PeakSampler {
     while (!stop_) {
       std::ifstream status(path_);
       std::string word;
-      while (status >> word) {
+      bool found = false;
+      while (status >> word && !found) {
         if (word == "VmHWM:") {
           long kib = 0;
           status >> kib;
           peakKib_ = std::max(peakKib_, kib);
-          break;
+          found = true;
         }
+      }
+      if (!found) {
+        return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -125,101 +97,24 @@ class PeakSampler {
   std::thread thread_;
 };
 
-// The built host, run on the events of `eventsFile` ("-": fed by `feed`
-// through a pipe), standard output to `outFile`.
-class Host {
- public:
-  Host(std::string dir, std::string plugin) : dir_(std::move(dir)), plugin_(std::move(plugin)) {}
-
-  HostRun Run(const std::vector<std::string>& options, const std::string& eventsFile,
-              const std::string& outFile, void (*feed)(int fd, std::size_t), std::size_t count) {
-    std::vector<std::string> argv{VAKO_BENCH_HOST};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {plugin_, "--events", eventsFile});
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-      args.push_back(&arg[0]);
-    }
-    args.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    FileActions actions;
-    const std::string errFile = dir_ + "/stderr";
-    posix_spawn_file_actions_addopen(actions.Get(), 1, outFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(actions.Get(), 2, errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (feed != nullptr) {
-      if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot make a pipe");
-      }
-      posix_spawn_file_actions_adddup2(actions.Get(), pipeFds[0], 0);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), actions.Get(), nullptr, args.data(), environ);
-    if (feed != nullptr) {
-      close(pipeFds[0]);
-      if (rc == 0) {
-        feed(pipeFds[1], count);
-      }
-      close(pipeFds[1]);
-    }
-    if (rc != 0) {
-      throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-    }
-    HostRun run;
-    {
-      // The child's own peak: the rusage figure also holds this process's
-      // memory, which the child shared until it ran the host.
-      PeakSampler sampler(pid);
-      siginfo_t ended{};
-      while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 &&
-             errno == EINTR) {
-      }
-      run.maxRssKib = sampler.Stop();
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream err(errFile);
-    std::getline(err, run.err);
-    return run;
-  }
-
- private:
-  std::string dir_;
-  std::string plugin_;
+struct HostRun {
+  testenv::ChildResult result;
+  long peakKib = 0;
 };
 
-void CheckRun(const HostRun& run, const char* what) {
-  if (run.status != 0) {
+// Runs `argv` (the host, or a shell that becomes it) to its end; throws
+// unless it succeeded.
+HostRun RunHost(const std::vector<std::string>& argv, const char* what) {
+  HostRun run;
+  testenv::ChildProgram child(argv);
+  PeakSampler sampler(child.Pid());
+  run.result = child.Wait();
+  run.peakKib = sampler.Stop();
+  if (run.result.status != 0) {
     throw std::runtime_error(std::string(what) + ": the host exited with " +
-                             std::to_string(run.status) + ": " + run.err);
+                             std::to_string(run.result.status) + ": " + run.result.err);
   }
-}
-
-// Writes `count` lines of the stream to `fd`, a block at a time.
-void Feed(int fd, std::size_t count) {
-  constexpr std::size_t kBlockLines = 4096;
-  const std::string block = Stream(kBlockLines);
-  std::size_t left = count;
-  while (left > 0) {
-    const std::size_t lines = left < kBlockLines ? left : kBlockLines;
-    const std::string tail = lines == kBlockLines ? std::string() : Stream(lines);
-    const std::string& text = lines == kBlockLines ? block : tail;
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t written = write(fd, text.data() + done, text.size() - done);
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        return;  // the host ended; its status tells why
-      }
-      done += static_cast<std::size_t>(written);
-    }
-    left -= lines;
-  }
+  return run;
 }
 
 // The floor: every line parsed with the host's parser, its event and data
@@ -255,95 +150,98 @@ class Inline {
   std::string line_;
 };
 
+// The stream of kEvents lines, in memory and in a file, made once.
 struct Setup {
-  std::string dir;
-  std::string events;  // the file of kEvents lines
-  std::string stream;  // its text
-};
+  testenv::TempDir temp;
+  std::string dir = temp.Path();
+  std::string events = dir + "/events.jsonl";
+  std::string stream = Stream(kEvents);
 
-Setup& TheSetup() {
-  static Setup setup = [] {
-    Setup s;
-    s.dir = TempDirectory();
-    s.events = s.dir + "/events.jsonl";
-    s.stream = Stream(kEvents);
-    std::ofstream out(s.events, std::ios::binary);
-    out << s.stream;
+  Setup() {
+    std::ofstream out(events, std::ios::binary);
+    out << stream;
     if (!out.good()) {
-      throw std::runtime_error("cannot write " + s.events);
+      throw std::runtime_error("cannot write " + events);
     }
     // Non-crash events touch no state; should one crash, not the system's.
-    if (setenv("VAKO_STATE_DIR", s.dir.c_str(), 1) != 0 ||
-        setenv("VAKO_ROOT", s.dir.c_str(), 1) != 0) {
+    if (setenv("VAKO_STATE_DIR", dir.c_str(), 1) != 0 || setenv("VAKO_ROOT", dir.c_str(), 1) != 0) {
       throw std::runtime_error("cannot set the platform's environment");
     }
-    return s;
-  }();
+  }
+};
+
+const Setup& TheSetup() {
+  static const Setup setup;
   return setup;
 }
 
 // Every event reaches Handler and succeeds, in the host and in the floor:
 // no ratio is against a side that does nothing.
-void Verify(Host& host, HandlerFn handler) {
+void Verify(HandlerFn handler) {
   const Setup& setup = TheSetup();
+  const std::string fewText = Stream(8);
   const std::string few = setup.dir + "/few.jsonl";
   {
     std::ofstream out(few, std::ios::binary);
-    out << Stream(8);
+    out << fewText;
   }
-  const std::string out = setup.dir + "/stdout";
-  CheckRun(host.Run({}, few, out, nullptr, 0), "verification");
-  std::ifstream report(out);
+  const HostRun run =
+      RunHost({VAKO_BENCH_HOST, vakobench::PluginPath(), "--events", few}, "verification");
   std::size_t ok = 0;
-  for (std::string line; std::getline(report, line);) {
+  for (const std::string& line : testenv::Lines(run.result.out)) {
     if (line.size() > 3 && line.compare(line.size() - 3, 3, " ok") == 0) {
       ++ok;
     }
   }
-  const std::string fewText = Stream(8);
   Inline floor(fewText, handler);
   if (ok != 8 || floor.RunAll() != 8) {
     throw std::runtime_error("verification: " + std::to_string(ok) + " of 8 events ok");
   }
+  std::remove(few.c_str());
 }
 
-void BM_HostStream(benchmark::State& state, Host* host, HandlerFn handler) {
+void BM_HostStream(benchmark::State& state, HandlerFn handler) {
   const Setup& setup = TheSetup();
   Inline floor(setup.stream, handler);
-  long maxRssKib = 0;
-  vakobench::Side candidate{[&] {
-                              const HostRun run = host->Run({"-q"}, setup.events, "/dev/null",
-                                                            nullptr, 0);
-                              CheckRun(run, "BM_HostStream");
-                              maxRssKib = std::max(maxRssKib, run.maxRssKib);
-                            },
-                            {}};
+  long peakKib = 0;
+  const std::vector<std::string> argv{VAKO_BENCH_HOST, "-q", vakobench::PluginPath(), "--events",
+                                      setup.events};
+  vakobench::Side candidate{
+      [&] { peakKib = std::max(peakKib, RunHost(argv, "BM_HostStream").peakKib); }, {}};
   vakobench::Side reference{[&] { benchmark::DoNotOptimize(floor.RunAll()); }, {}};
   // A block is the whole stream, seconds on a loaded machine: few pairs,
   // their median.
   constexpr vakobench::Plan kPlan{kEvents, 1, 5, 15, 60.0};
   vakobench::MeasurePairs(state, kPlan, candidate, reference, "floor_ns");
-  state.counters["host_maxrss_kib"] = static_cast<double>(maxRssKib);
+  state.counters["host_peak_kib"] = static_cast<double>(peakKib);
 }
 
-// Resident memory of the host over 1 and 10 million events fed through a
-// pipe: flat when the two agree.
-void BM_HostMemory(benchmark::State& state, Host* host) {
-  const Setup& setup = TheSetup();
+// The host's peak resident memory over 1 and 10 million events, fed
+// through a FIFO by a generator: flat when the two agree.
+void BM_HostMemory(benchmark::State& state) {
+  const std::string fifo = TheSetup().dir + "/events.fifo";
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    state.SkipWithError(("cannot make " + fifo + ": " + std::strerror(errno)).c_str());
+    return;
+  }
+  const auto run = [&fifo](std::size_t events) {
+    return RunHost({"/bin/sh", "-c", "yes \"$0\" | head -n \"$1\" > \"$2\" & exec \"$3\" -q \"$4\" --events \"$2\"",
+                    kLines[0], std::to_string(events), fifo, VAKO_BENCH_HOST,
+                    vakobench::PluginPath()},
+                   "BM_HostMemory");
+  };
   for (auto _ : state) {
-    const HostRun small = host->Run({"-q"}, "-", "/dev/null", Feed, kEvents);
-    CheckRun(small, "BM_HostMemory");
+    const HostRun small = run(kEvents);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun large = host->Run({"-q"}, "-", "/dev/null", Feed, 10 * kEvents);
+    const HostRun large = run(10 * kEvents);
     const auto stop = std::chrono::steady_clock::now();
-    CheckRun(large, "BM_HostMemory");
-    state.counters["rss_1m_kib"] = static_cast<double>(small.maxRssKib);
-    state.counters["rss_10m_kib"] = static_cast<double>(large.maxRssKib);
+    state.counters["peak_1m_kib"] = static_cast<double>(small.peakKib);
+    state.counters["peak_10m_kib"] = static_cast<double>(large.peakKib);
     state.counters["ns_per_event_10m"] =
         std::chrono::duration<double, std::nano>(stop - start).count() /
         static_cast<double>(10 * kEvents);
   }
-  static_cast<void>(setup);
+  std::remove(fifo.c_str());
 }
 
 }  // namespace
@@ -351,13 +249,12 @@ void BM_HostMemory(benchmark::State& state, Host* host) {
 int main(int argc, char** argv) {
   try {
     const vakohost::Plugin plugin(vakobench::PluginPath());
-    Host host(TheSetup().dir, vakobench::PluginPath());
-    Verify(host, plugin.Handler());
+    Verify(plugin.Handler());
 
-    benchmark::RegisterBenchmark("BM_HostStream", BM_HostStream, &host, plugin.Handler())
+    benchmark::RegisterBenchmark("BM_HostStream", BM_HostStream, plugin.Handler())
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("BM_HostMemory", BM_HostMemory, &host)
+    benchmark::RegisterBenchmark("BM_HostMemory", BM_HostMemory)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
 
@@ -367,11 +264,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(TheSetup().events.c_str());
-    std::remove((TheSetup().dir + "/few.jsonl").c_str());
-    std::remove((TheSetup().dir + "/stdout").c_str());
-    std::remove((TheSetup().dir + "/stderr").c_str());
-    rmdir(TheSetup().dir.c_str());
     return EXIT_SUCCESS;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vako_host_bench: %s\n", e.what());
