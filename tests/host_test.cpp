@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndedBySignal("PluginAborts", "abort", SIGABRT, "SIGABRT"),
         EndedBySignal("PluginTerminates", "terminate", SIGABRT, "SIGABRT",
                       "terminate called without an active exception\n"),
-        EndedBySignal("PluginWritesThroughNull", "segv", SIGSEGV, "SIGSEGV"),
+        EndedBySignal("PluginAccessesAPageItMayNot", "segv", SIGSEGV, "SIGSEGV"),
         EndedBySignal("PluginOverflowsItsStack", "overflow_stack", SIGSEGV, "SIGSEGV"),
         GuardCase{"PluginEndsTheProcess",
                   Stream::kGiven,

@@ -123,18 +123,24 @@ void InstallEndedProcessReport() {
   }
 }
 
-void CoverThisThread(void* stack, std::size_t bytes) {
+CoveredThread::CoveredThread(void* stack, std::size_t bytes) {
   stack_t alternate{};
   alternate.ss_sp = stack;
   alternate.ss_size = bytes;
   // Without it the report of an overflow is lost, never the event's run.
-  static_cast<void>(sigaltstack(&alternate, nullptr));
+  replaced_ = sigaltstack(&alternate, &previous_) == 0;
   sigset_t fatal;
   sigemptyset(&fatal);
   for (const FatalSignal& signal : kFatalSignals) {
     sigaddset(&fatal, signal.number);
   }
   static_cast<void>(pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr));
+}
+
+CoveredThread::~CoveredThread() {
+  if (replaced_) {
+    static_cast<void>(sigaltstack(&previous_, nullptr));
+  }
 }
 
 EndedProcessLine::~EndedProcessLine() { Disarm(); }

@@ -3,6 +3,8 @@
 // access). Nothing else is left to tell how the event went.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -16,10 +18,22 @@ namespace fihost {
 // std::system_error when the report cannot be installed.
 void InstallEndedProcessReport();
 
-// Makes the calling thread one whose fatal signals are reported: unblocks
-// them and runs their handler on `stack`, since a plug-in that overflows
-// its stack leaves none to run it on.
-void CoverThisThread(void* stack, std::size_t bytes);
+// While it lives, the calling thread's fatal signals are reported: they are
+// unblocked and their handler runs on `stack`, since a plug-in that
+// overflows the thread's stack leaves none to run it on. The thread's own
+// signal stack is put back when it goes (whether the thread returns or is
+// ended), since a thread's runtime may release the one it finds at its end.
+class CoveredThread {
+ public:
+  CoveredThread(void* stack, std::size_t bytes);
+  ~CoveredThread();
+  CoveredThread(const CoveredThread&) = delete;
+  CoveredThread& operator=(const CoveredThread&) = delete;
+
+ private:
+  stack_t previous_{};
+  bool replaced_ = false;
+};
 
 // The report line of the call that runs on this thread, armed while it runs.
 class EndedProcessLine {

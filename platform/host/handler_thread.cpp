@@ -56,7 +56,7 @@ void* Main(void* raw) {
   // The host's own code between calls is never a place to end the thread.
   int ignored = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
-  CoverThisThread(start->signalStack, start->signalStackBytes);
+  const CoveredThread covered(start->signalStack, start->signalStackBytes);
   start->work(start->arg);
   start->returned = true;
   return nullptr;

@@ -13,10 +13,11 @@
 // would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
 // input non-blocking; "end_thread" ends the calling thread (pthread_exit);
 // "cancel_thread" cancels it and returns; "exit" ends the process with
-// status 0; "abort", "terminate", "segv" (a write through a null pointer)
+// status 0; "abort", "terminate", "segv" (a write to a page that allows none)
 // and "overflow_stack" end it with a signal; anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -123,8 +124,12 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
     std::terminate();
   }
   if (event == "segv") {
-    int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A page that allows no access: a real fault, of a pointer no checker
+    // calls invalid.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) {
+      *static_cast<volatile int*>(page) = 1;
+    }
   }
   if (event == "overflow_stack") {
     static_cast<void>(Recurse(0));
