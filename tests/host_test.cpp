@@ -561,17 +561,23 @@ TEST_F(HostTest, LinesOverTheLimitAreRefusedAndTheStreamGoesOn) {
   EXPECT_EQ(DispatchedEvents(), (std::vector<std::string>{"fits", "after"}));
 }
 
+// A stream whose first line is 1 GiB of NUL bytes, a hole of the file that
+// costs no disk, then `rest`.
+constexpr long long kHugeLine = 1LL << 30;
+std::string HugeLineThen(const std::string& dir, const std::string& rest) {
+  const std::string events = dir + "/huge.jsonl";
+  WriteFile(events, "");
+  EXPECT_EQ(truncate(events.c_str(), kHugeLine), 0);
+  std::ofstream out(events, std::ios::binary | std::ios::app);
+  out << "\n" << rest;
+  EXPECT_TRUE(out.good());
+  return events;
+}
+
 TEST_F(HostTest, LongLineIsNeverHeldWhole) {
-  // 1 GiB of NUL bytes as one line, a hole of the file that costs no disk,
-  // against the default limit of 64 MiB.
-  constexpr long long kLine = 1LL << 30;
-  const std::string events = WriteEvents("");
-  ASSERT_EQ(truncate(events.c_str(), kLine), 0);
-  {
-    std::ofstream out(events, std::ios::binary | std::ios::app);
-    out << "\n" << Event("peak_memory");
-    ASSERT_TRUE(out.good());
-  }
+  // Against the default limit of 64 MiB.
+  constexpr long long kLine = kHugeLine;
+  const std::string events = HugeLineThen(dir_.Path(), Event("peak_memory"));
   const HostRun run = Run({PluginPath(), "--events", events});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "fileindex-host: event 2 \"peak_memory\" ok\n");
@@ -581,6 +587,26 @@ TEST_F(HostTest, LongLineIsNeverHeldWhole) {
   const long long peakKib = dispatched[0].entry["peak_kib"].asInt64();
   EXPECT_GT(peakKib, 0);
   EXPECT_LT(peakKib, kLine / 2 / 1024) << "peak resident memory, KiB";
+}
+
+TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#endif
+#endif
+  // Allowed a 1 GiB line, the host runs out of memory while reading it.
+  const std::string events = HugeLineThen(dir_.Path(), kAfter);
+  const HostRun run = testenv::RunChild(
+      {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", HostPath(), "--max-line",
+       std::to_string(2 * kHugeLine), PluginPath(), "--events", events},
+      "", dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: internal error: std::bad_alloc\n");
+  EXPECT_TRUE(Dispatched().empty());
 }
 
 TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {

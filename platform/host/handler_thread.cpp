@@ -49,6 +49,7 @@ struct Start {
   void* signalStack;
   std::size_t signalStackBytes;
   bool returned;
+  std::exception_ptr failure;  // the host's own, for the thread that waits
 };
 
 void* Main(void* raw) {
@@ -57,7 +58,13 @@ void* Main(void* raw) {
   int ignored = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
   const CoveredThread covered(start->signalStack, start->signalStackBytes);
-  start->work(start->arg);
+  try {
+    start->work(start->arg);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    start->failure = std::current_exception();
+  }
   start->returned = true;
   return nullptr;
 }
@@ -87,7 +94,7 @@ HandlerThread::~HandlerThread() = default;
 bool HandlerThread::Run(void (*work)(void*), void* arg) {
   ThreadAttributes attributes;
   int error = pthread_attr_setstacksize(attributes.Get(), kStackBytes);
-  Start start{work, arg, signalStack_.get(), signalStackBytes_, false};
+  Start start{work, arg, signalStack_.get(), signalStackBytes_, false, nullptr};
   pthread_t thread{};
   if (error == 0) {
     error = pthread_create(&thread, attributes.Get(), Main, &start);
@@ -96,6 +103,9 @@ bool HandlerThread::Run(void (*work)(void*), void* arg) {
     throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
   }
   pthread_join(thread, nullptr);
+  if (start.failure) {
+    std::rethrow_exception(start.failure);
+  }
   return start.returned;
 }
 

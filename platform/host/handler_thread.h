@@ -31,7 +31,8 @@ class HandlerThread {
 
   // Runs work(arg) on a new worker thread and waits for it: true when it
   // returned, false when the plug-in ended the thread first (pthread_exit,
-  // cancellation). Throws std::system_error when no thread can be started.
+  // cancellation). What work throws is thrown here, on the waiting thread.
+  // Throws std::system_error when no thread can be started.
   bool Run(void (*work)(void*), void* arg);
 
  private:
