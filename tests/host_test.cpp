@@ -561,13 +561,13 @@ TEST_F(HostTest, LinesOverTheLimitAreRefusedAndTheStreamGoesOn) {
   EXPECT_EQ(DispatchedEvents(), (std::vector<std::string>{"fits", "after"}));
 }
 
-// A stream whose first line is 1 GiB of NUL bytes, a hole of the file that
+// A stream whose first line is `bytes` NUL bytes, a hole of the file that
 // costs no disk, then `rest`.
 constexpr long long kHugeLine = 1LL << 30;
-std::string HugeLineThen(const std::string& dir, const std::string& rest) {
-  const std::string events = dir + "/huge.jsonl";
+std::string LongLineThen(const std::string& dir, long long bytes, const std::string& rest) {
+  const std::string events = dir + "/long.jsonl";
   WriteFile(events, "");
-  EXPECT_EQ(truncate(events.c_str(), kHugeLine), 0);
+  EXPECT_EQ(truncate(events.c_str(), bytes), 0);
   std::ofstream out(events, std::ios::binary | std::ios::app);
   out << "\n" << rest;
   EXPECT_TRUE(out.good());
@@ -575,18 +575,23 @@ std::string HugeLineThen(const std::string& dir, const std::string& rest) {
 }
 
 TEST_F(HostTest, LongLineIsNeverHeldWhole) {
-  // Against the default limit of 64 MiB.
-  constexpr long long kLine = kHugeLine;
-  const std::string events = HugeLineThen(dir_.Path(), Event("peak_memory"));
-  const HostRun run = Run({PluginPath(), "--events", events});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "fileindex-host: event 2 \"peak_memory\" ok\n");
-  EXPECT_EQ(run.err, "fileindex-host: line 1: longer than the limit of 67108864 bytes\n");
-  const std::vector<Dispatch> dispatched = Dispatched();
-  ASSERT_EQ(dispatched.size(), 1u);
-  const long long peakKib = dispatched[0].entry["peak_kib"].asInt64();
-  EXPECT_GT(peakKib, 0);
-  EXPECT_LT(peakKib, kLine / 2 / 1024) << "peak resident memory, KiB";
+  // Lines of 96 MiB and 1 GiB, both over the default limit of 64 MiB: what
+  // the host holds does not grow with the line (a sanitizer's own memory
+  // is in both figures).
+  std::vector<long long> peakKib;
+  for (const long long bytes : {96LL << 20, kHugeLine}) {
+    SCOPED_TRACE(bytes);
+    const std::string events = LongLineThen(dir_.Path(), bytes, Event("peak_memory"));
+    const HostRun run = Run({PluginPath(), "--events", events});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "fileindex-host: event 2 \"peak_memory\" ok\n");
+    EXPECT_EQ(run.err, "fileindex-host: line 1: longer than the limit of 67108864 bytes\n");
+    const std::vector<Dispatch> dispatched = Dispatched();
+    ASSERT_FALSE(dispatched.empty());
+    peakKib.push_back(dispatched.back().entry["peak_kib"].asInt64());
+    EXPECT_GT(peakKib.back(), 0);
+  }
+  EXPECT_LT(peakKib[1], peakKib[0] + (32 << 10)) << "peak resident memory, KiB";
 }
 
 TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
@@ -598,7 +603,7 @@ TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
 #endif
 #endif
   // Allowed a 1 GiB line, the host runs out of memory while reading it.
-  const std::string events = HugeLineThen(dir_.Path(), kAfter);
+  const std::string events = LongLineThen(dir_.Path(), kHugeLine, kAfter);
   const HostRun run = testenv::RunChild(
       {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", HostPath(), "--max-line",
        std::to_string(2 * kHugeLine), PluginPath(), "--events", events},
