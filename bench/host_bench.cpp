@@ -225,10 +225,11 @@ void BM_HostMemory(benchmark::State& state) {
     return;
   }
   const auto run = [&fifo](std::size_t events) {
-    return RunHost({"/bin/sh", "-c", "yes \"$0\" | head -n \"$1\" > \"$2\" & exec \"$3\" -q \"$4\" --events \"$2\"",
-                    kLines[0], std::to_string(events), fifo, VAKO_BENCH_HOST,
-                    vakobench::PluginPath()},
-                   "BM_HostMemory");
+    return RunHost(
+        {"/bin/sh", "-c",
+         "yes \"$0\" | head -n \"$1\" > \"$2\" & exec \"$3\" -q \"$4\" --events \"$2\"", kLines[0],
+         std::to_string(events), fifo, VAKO_BENCH_HOST, vakobench::PluginPath()},
+        "BM_HostMemory");
   };
   for (auto _ : state) {
     const HostRun small = run(kEvents);

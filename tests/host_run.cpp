@@ -55,8 +55,8 @@ HostRun RunHost(const std::vector<std::string>& args, const HostIo& io) {
       mkfifo(fifo.c_str(), 0600) != 0) {
     throw std::runtime_error("cannot make " + fifo + ": " + std::strerror(errno));
   }
-  const std::string redirections = Redirection("0", io.in, fifo) +
-                                   Redirection("1", io.out, fifo) + Redirection("2", io.err, fifo);
+  const std::string redirections = Redirection("0", io.in, fifo) + Redirection("1", io.out, fifo) +
+                                   Redirection("2", io.err, fifo);
   if (!redirections.empty()) {
     // The shell sets the descriptors up and becomes the host (same pid).
     argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"" + redirections, HostPath()};

@@ -291,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                     InvalidJsonAt(16), false},
         // The parser counts a bare carriage return as a line end; the
         // column is the stream line's all the same.
-        BadLineCase{"AfterCarriageReturn", "{\"event\": \"x\",\r \"data\": }",
-                    InvalidJsonAt(25), false},
+        BadLineCase{"AfterCarriageReturn", "{\"event\": \"x\",\r \"data\": }", InvalidJsonAt(25),
+                    false},
         BadLineCase{"TooDeep",
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
@@ -414,16 +414,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "fileindex-host: cannot write the report: Bad file descriptor\n",
                   {"hold_fd"}},
         // The failure is told on the stream that still works.
-        GuardCase{"StderrClosed",
-                  Stream::kGiven,
-                  Stream::kGiven,
-                  Stream::kClosed,
-                  std::string(kHold) + Event("throw_std") + kAfter,
-                  2,
-                  std::string(kHoldOk) +
-                      "fileindex-host: cannot write the report: Bad file descriptor\n",
-                  "",
-                  {"hold_fd", "throw_std"}},
+        GuardCase{
+            "StderrClosed",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kClosed,
+            std::string(kHold) + Event("throw_std") + kAfter,
+            2,
+            std::string(kHoldOk) + "fileindex-host: cannot write the report: Bad file descriptor\n",
+            "",
+            {"hold_fd", "throw_std"}},
         GuardCase{"StdoutBrokenPipe",
                   Stream::kGiven,
                   Stream::kBrokenPipe,
@@ -470,15 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
                   {"end_thread", "after"}},
         // Ended while its call runs, not when the next one starts.
-        GuardCase{"PluginCancelsItsThread",
-                  Stream::kGiven,
-                  Stream::kGiven,
-                  Stream::kGiven,
-                  Event("cancel_thread") + kAfter,
-                  1,
-                  "fileindex-host: event 2 \"after\" ok\n",
-                  "fileindex-host: event 1 \"cancel_thread\" failed: the plug-in ended the thread\n",
-                  {"cancel_thread", "after"}},
+        GuardCase{
+            "PluginCancelsItsThread",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kGiven,
+            Event("cancel_thread") + kAfter,
+            1,
+            "fileindex-host: event 2 \"after\" ok\n",
+            "fileindex-host: event 1 \"cancel_thread\" failed: the plug-in ended the thread\n",
+            {"cancel_thread", "after"}},
         EndedBySignal("PluginAborts", "abort", SIGABRT, "SIGABRT"),
         EndedBySignal("PluginTerminates", "terminate", SIGABRT, "SIGABRT",
                       "terminate called without an active exception\n"),
@@ -527,15 +528,14 @@ TEST_F(HostTest, WaitsOnNonBlockingStandardInput) {
 TEST_F(HostTest, NestingLimitHoldsOnASmallStack) {
   // 998 levels with the event line's own object: within the limit, and far
   // more than a 256 KiB stack parses.
-  const std::string deep = "{\"event\": \"deep\", \"data\": " + std::string(997, '[') +
-                           std::string(997, ']') + "}\n";
-  const std::string tooDeep = "{\"event\": \"too_deep\", \"data\": " +
-                              std::string(1001, '[') + std::string(1001, ']') + "}\n";
+  const std::string deep =
+      "{\"event\": \"deep\", \"data\": " + std::string(997, '[') + std::string(997, ']') + "}\n";
+  const std::string tooDeep = "{\"event\": \"too_deep\", \"data\": " + std::string(1001, '[') +
+                              std::string(1001, ']') + "}\n";
   const std::string events = WriteEvents(deep + tooDeep);
-  const HostRun run =
-      testenv::RunChild({"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"", HostPath(), "-q",
-                         PluginPath(), "--events", events},
-                        "", dir_.Path());
+  const HostRun run = testenv::RunChild({"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"",
+                                         HostPath(), "-q", PluginPath(), "--events", events},
+                                        "", dir_.Path());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err,
             "fileindex-host: line 2, column 1030: invalid JSON: nested deeper than 1000 levels\n");

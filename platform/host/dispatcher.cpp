@@ -54,8 +54,7 @@ void Dispatcher::ReportEndedThread() {
   Fail(head_ + " failed: the plug-in ended the thread");
 }
 
-void Dispatcher::FailParse(std::size_t line, const std::string& text,
-                           const JsonParseError& error) {
+void Dispatcher::FailParse(std::size_t line, const std::string& text, const JsonParseError& error) {
   std::string report = std::string(kProgram) + ": line ";
   if (error.offset == JsonParseError::kNoOffset) {
     report += std::to_string(line);

@@ -68,7 +68,8 @@ JsonParseError FirstJsonError(const std::string& text, const std::string& messag
   unsigned long column = 0;
   int consumed = 0;
   if (std::sscanf(messages.c_str(), "* Line %lu, Column %lu%n", &line, &column, &consumed) == 2) {
-    const std::size_t begin = messages.find_first_not_of(" \t\r\n", static_cast<std::size_t>(consumed));
+    const std::size_t begin =
+        messages.find_first_not_of(" \t\r\n", static_cast<std::size_t>(consumed));
     const std::size_t end = messages.find('\n', begin);
     if (begin != std::string::npos) {
       error.problem = messages.substr(begin, end == std::string::npos ? end : end - begin);
@@ -85,8 +86,8 @@ JsonParseError FirstJsonError(const std::string& text, const std::string& messag
 // read all of it.
 std::size_t TooDeep(const std::string& text, int limit) {
   const auto skipBlanks = [&text](std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
-                               text[i] == '\n')) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
       ++i;
     }
     return i;
@@ -151,8 +152,7 @@ JsonParser::JsonParser() {
 
 JsonParser::~JsonParser() = default;
 
-bool JsonParser::Parse(const std::string& text, Json::Value* value,
-                       JsonParseError* error) const {
+bool JsonParser::Parse(const std::string& text, Json::Value* value, JsonParseError* error) const {
   std::string messages;
   try {
     if (reader_->parse(text.data(), text.data() + text.size(), value, &messages)) {

@@ -41,7 +41,7 @@ class LineReader {
   std::size_t start_;  // first byte of buffer_ not yet returned
   std::size_t scan_;   // bytes from start_ known to hold no '\n'
   bool end_;
-  bool skipping_;      // in a line over the limit: dropping it up to its end
+  bool skipping_;  // in a line over the limit: dropping it up to its end
 };
 
 }  // namespace fihost

@@ -11,7 +11,7 @@ namespace fihost {
 struct Options {
   bool quiet = false;
   std::string ident = kProgram;
-  std::string platformDir;  // --platform, or what --make-platform lays out
+  std::string platformDir;                      // --platform, or what --make-platform lays out
   std::size_t maxLine = std::size_t{64} << 20;  // --max-line: bytes of a stream line
   std::string plugin;
   bool stream = false;
