@@ -117,6 +117,9 @@ HostRun RunHost(const std::vector<std::string>& argv, const char* what) {
   return run;
 }
 
+constexpr char kEvent[] = "event";
+constexpr char kData[] = "data";
+
 // The floor: every line parsed with the host's parser, its event and data
 // found as the host finds them, Handler called inline.
 class Inline {
@@ -135,8 +138,8 @@ class Inline {
       if (!parser_.Parse(line_, &entry, &error)) {
         throw std::runtime_error("the floor cannot parse " + line_ + ": " + error.problem);
       }
-      const Json::Value* event = entry.find("event", "event" + 5);
-      const Json::Value* data = entry.find("data", "data" + 4);
+      const Json::Value* event = entry.find(kEvent, kEvent + sizeof(kEvent) - 1);
+      const Json::Value* data = entry.find(kData, kData + sizeof(kData) - 1);
       handler_(event->asString(), *data);
       ++dispatched;
     }

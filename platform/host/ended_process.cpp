@@ -3,7 +3,7 @@
 // began, and the handler only finishes it and hands it to write(2).
 #include "ended_process.h"
 
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // access). Nothing else is left to tell how the event went.
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 #include <cstddef>
 #include <string>

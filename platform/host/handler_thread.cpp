@@ -3,7 +3,7 @@
 
 #include <cxxabi.h>
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +53,7 @@ struct Start {
 };
 
 void* Main(void* raw) {
-  Start* start = static_cast<Start*>(raw);
+  auto* start = static_cast<Start*>(raw);
   // The host's own code between calls is never a place to end the thread.
   int ignored = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);

@@ -2,7 +2,8 @@
 // where it was found.
 #include "json_parser.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "escape.h"
@@ -64,17 +65,21 @@ std::size_t OffsetOfLineAndColumn(const std::string& text, unsigned long line,
 // (perhaps with a "See Line ..." line after).
 JsonParseError FirstJsonError(const std::string& text, const std::string& messages) {
   JsonParseError error;
-  unsigned long line = 0;
-  unsigned long column = 0;
-  int consumed = 0;
-  if (std::sscanf(messages.c_str(), "* Line %lu, Column %lu%n", &line, &column, &consumed) == 2) {
-    const std::size_t begin =
-        messages.find_first_not_of(" \t\r\n", static_cast<std::size_t>(consumed));
-    const std::size_t end = messages.find('\n', begin);
-    if (begin != std::string::npos) {
-      error.problem = messages.substr(begin, end == std::string::npos ? end : end - begin);
-      error.offset = OffsetOfLineAndColumn(text, line, column);
-      return error;
+  constexpr char kLine[] = "* Line ";
+  constexpr char kColumn[] = ", Column ";
+  if (messages.compare(0, sizeof(kLine) - 1, kLine) == 0) {
+    char* end = nullptr;
+    const unsigned long line = std::strtoul(messages.c_str() + sizeof(kLine) - 1, &end, 10);
+    if (std::strncmp(end, kColumn, sizeof(kColumn) - 1) == 0) {
+      const unsigned long column = std::strtoul(end + sizeof(kColumn) - 1, &end, 10);
+      const std::size_t begin =
+          messages.find_first_not_of(" \t\r\n", static_cast<std::size_t>(end - messages.c_str()));
+      if (begin != std::string::npos) {
+        const std::size_t stop = messages.find('\n', begin);
+        error.problem = messages.substr(begin, stop == std::string::npos ? stop : stop - begin);
+        error.offset = OffsetOfLineAndColumn(text, line, column);
+        return error;
+      }
     }
   }
   error.problem = vakoplatform::FlattenJsonErrors(messages);

@@ -2,7 +2,7 @@
 #include "standard_streams.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
