@@ -1,12 +1,12 @@
 // fileindex-host, run as a program against host_test_plugin.so: what it
 // dispatches, how it reports each outcome, and its exit status.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -565,7 +565,7 @@ TEST_F(HostTest, LinesOverTheLimitAreRefusedAndTheStreamGoesOn) {
 // costs no disk, then `rest`.
 constexpr long long kHugeLine = 1LL << 30;
 std::string LongLineThen(const std::string& dir, long long bytes, const std::string& rest) {
-  const std::string events = dir + "/long.jsonl";
+  std::string events = dir + "/long.jsonl";
   WriteFile(events, "");
   EXPECT_EQ(truncate(events.c_str(), bytes), 0);
   std::ofstream out(events, std::ios::binary | std::ios::app);
