@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/plugin.h"
 #include "json_parser.h"
 #include "paired_timing.h"
 #include "scenarios.h"
-#include "support/child_program.h"
-#include "support/test_env.h"
+#include "testenv/child_program.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ class Inline {
     std::size_t dispatched = 0;
     std::size_t start = 0;
     Json::Value entry;
-    fihost::JsonParseError error;
+    vakohost::JsonParseError error;
     while (start < stream_.size()) {
       const std::size_t end = stream_.find('\n', start);
       line_.assign(stream_, start, end - start);
@@ -149,7 +149,7 @@ class Inline {
  private:
   const std::string& stream_;
   HandlerFn handler_;
-  fihost::JsonParser parser_;
+  vakohost::JsonParser parser_;
   std::string line_;
 };
 

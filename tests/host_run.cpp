@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/test_env.h"
+#include "testenv/test_env.h"
 
 namespace hosttest {
 namespace {

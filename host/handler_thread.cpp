@@ -1,0 +1,135 @@
+// The host's worker thread and its calls of Handler; see handler_thread.h.
+#include "handler_thread.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <csignal>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+
+#include "common/error.h"
+#include "ended_process.h"
+#include "escape.h"
+#include "exception_type.h"
+
+namespace vakohost {
+namespace {
+
+// What the plug-in left on this thread at its last call; a new thread
+// starts as any thread does.
+thread_local int pluginErrno = 0;
+thread_local int pluginCancelState = PTHREAD_CANCEL_ENABLE;
+
+// The exception being handled, described for the report.
+std::string Thrown() {
+  try {
+    throw;
+  } catch (const vakotrovik::Error& e) {
+    // Its composed text already holds the code and the reason.
+    return "vakotrovik::Error: " + OneLine(e.std::runtime_error::what());
+  } catch (const std::exception& e) {
+    std::string type = CurrentExceptionType();
+    if (type.empty()) {
+      type = "std::exception";
+    }
+    return OneLine(type) + ": " + OneLine(e.what());
+  } catch (...) {
+    const std::string type = CurrentExceptionType();
+    return "unknown exception" + (type.empty() ? std::string() : " (type " + OneLine(type) + ")");
+  }
+}
+
+struct Start {
+  void (*work)(void*);
+  void* arg;
+  void* signalStack;
+  std::size_t signalStackBytes;
+  bool returned;
+  std::exception_ptr failure;  // the host's own, for the thread that waits
+};
+
+void* Main(void* raw) {
+  auto* start = static_cast<Start*>(raw);
+  // The host's own code between calls is never a place to end the thread.
+  int ignored = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+  const CoveredThread covered(start->signalStack, start->signalStackBytes);
+  try {
+    start->work(start->arg);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    start->failure = std::current_exception();
+  }
+  start->returned = true;
+  return nullptr;
+}
+
+// Owns a pthread attribute object.
+class ThreadAttributes {
+ public:
+  ThreadAttributes() { pthread_attr_init(&attr_); }
+  ~ThreadAttributes() { pthread_attr_destroy(&attr_); }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  pthread_attr_t* Get() { return &attr_; }
+
+ private:
+  pthread_attr_t attr_{};
+};
+
+}  // namespace
+
+HandlerThread::HandlerThread()
+    : signalStackBytes_(std::max(std::size_t{64} << 10, static_cast<std::size_t>(SIGSTKSZ))) {
+  signalStack_.reset(new char[signalStackBytes_]);
+}
+
+HandlerThread::~HandlerThread() = default;
+
+bool HandlerThread::Run(void (*work)(void*), void* arg) {
+  ThreadAttributes attributes;
+  int error = pthread_attr_setstacksize(attributes.Get(), kStackBytes);
+  Start start{work, arg, signalStack_.get(), signalStackBytes_, false, nullptr};
+  pthread_t thread{};
+  if (error == 0) {
+    error = pthread_create(&thread, attributes.Get(), Main, &start);
+  }
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
+  }
+  pthread_join(thread, nullptr);
+  if (start.failure) {
+    std::rethrow_exception(start.failure);
+  }
+  return start.returned;
+}
+
+CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json::Value& data) {
+  CallOutcome outcome;
+  int hostCancelState = 0;
+  pthread_setcancelstate(pluginCancelState, &hostCancelState);
+  errno = pluginErrno;
+  try {
+    handler(event, data);
+    pluginErrno = errno;
+  } catch (abi::__forced_unwind&) {
+    // The thread is ending; it must go on unwinding.
+    throw;
+  } catch (...) {
+    pluginErrno = errno;
+    outcome.threw = true;
+    outcome.thrown = Thrown();
+  }
+  // A cancellation requested during the call ends the thread here, where
+  // it is still this event's doing.
+  pthread_testcancel();
+  pthread_setcancelstate(hostCancelState, &pluginCancelState);
+  return outcome;
+}
+
+}  // namespace vakohost

@@ -1,0 +1,46 @@
+// Guarding the standard descriptors; see standard_streams.h.
+#include "standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <cerrno>
+
+namespace vakohost {
+namespace {
+
+bool closedAtStart[3] = {false, false, false};
+
+void IgnoreBrokenPipe(int) {}
+
+}  // namespace
+
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is this one: the lower ones are open.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      return false;
+    }
+    closedAtStart[fd] = true;
+  }
+  return true;
+}
+
+bool CatchBrokenPipes() {
+  // A handler rather than SIG_IGN: an ignored signal stays ignored in the
+  // programs the plug-in launches, a caught one is back to its default.
+  struct sigaction action {};
+  action.sa_handler = IgnoreBrokenPipe;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+bool ClosedAtStart(int fd) { return fd >= 0 && fd < 3 && closedAtStart[fd]; }
+
+}  // namespace vakohost
