@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <string>
 
+#include "ended_process.h"
 #include "event_handler/handler.h"
-#include "handler_thread.h"
 #include "json_parser.h"
 
 namespace vakohost {
 
-// Calls Handler per event and keeps the tally.
+// Calls Handler per event, on the calling thread (a HandlerThread's worker),
+// and keeps the tally.
 class Dispatcher {
  public:
   Dispatcher(HandlerFn handler, bool quiet);
@@ -26,15 +27,24 @@ class Dispatcher {
   void DispatchText(const std::string& event, const std::string& text);
   // Parses and dispatches one line of an event stream; blank lines are skipped.
   void DispatchLine(std::size_t number, const std::string& line);
+  // Reports line `number` of the stream, which was longer than `limit` bytes.
+  void RefuseLongLine(std::size_t number, std::size_t limit);
+  // Reports that the plug-in ended the thread during the last Dispatch,
+  // which therefore never returned. Call it from the thread that waited.
+  void ReportEndedThread();
   bool AnyFailed() const;
 
  private:
   void Fail(const std::string& line);
+  // The report of `text` that failed to parse, on `line` of the stream.
+  void FailParse(std::size_t line, const std::string& text, const JsonParseError& error);
 
+  HandlerFn handler_;
   bool quiet_;
   bool failed_ = false;
   JsonParser parser_;
-  HandlerThread worker_;
+  std::string head_;  // "fileindex-host: event N "NAME"" of the event dispatched last
+  EndedProcessLine endedProcess_;
 };
 
 }  // namespace vakohost

@@ -16,9 +16,11 @@
 #include <string>
 
 #include "dispatcher.h"
+#include "ended_process.h"
 #include "escape.h"
 #include "event_handler/handler.h"
 #include "exit_status.h"
+#include "handler_thread.h"
 #include "help.h"
 #include "line_reader.h"
 #include "options.h"
@@ -41,6 +43,42 @@ void WarnWithoutNotifier() {
     PrintLine(stderr, std::string(kProgram) + ": warning: no notifier at " + OneLine(notifier) +
                           " (" + std::strerror(error) +
                           "): the plug-in's notifications go nowhere");
+  }
+}
+
+// The events of one run, dispatched on the worker thread. When the plug-in
+// ends that thread, the next one goes on from where it stopped.
+struct Events {
+  const Options& options;
+  Dispatcher& dispatcher;
+  LineReader& reader;
+  std::size_t number = 0;  // the stream's last line read
+  bool readFailed = false;
+  std::string error;  // when readFailed
+};
+
+void DispatchEvents(void* raw) {
+  Events& events = *static_cast<Events*>(raw);
+  if (!events.options.stream) {
+    events.dispatcher.DispatchText(events.options.event, events.options.data);
+    return;
+  }
+  std::string line;
+  while (!ReportFailed()) {
+    const LineReader::Result result = events.reader.Next(&line, &events.error);
+    if (result == LineReader::Result::kEnd) {
+      return;
+    }
+    if (result == LineReader::Result::kError) {
+      events.readFailed = true;
+      return;
+    }
+    ++events.number;
+    if (result == LineReader::Result::kTooLong) {
+      events.dispatcher.RefuseLongLine(events.number, events.options.maxLine);
+    } else {
+      events.dispatcher.DispatchLine(events.number, line);
+    }
   }
 }
 
@@ -73,7 +111,7 @@ int Run(int argc, char** argv) {
   std::string error;
   // The stream is opened first: a typo in FILE should not cost the side
   // effects of loading the plug-in.
-  LineReader reader;
+  LineReader reader(options.maxLine);
   if (options.stream && !reader.Open(options.eventsFile, &error)) {
     PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
                           ": " + error);
@@ -104,26 +142,20 @@ int Run(int argc, char** argv) {
     return kExitHostFailed;
   }
 
+  InstallEndedProcessReport();
   Dispatcher dispatcher(handler, options.quiet);
-  if (!options.stream) {
-    dispatcher.DispatchText(options.event, options.data);
-  } else {
-    std::string line;
-    for (std::size_t number = 1;; ++number) {
-      const LineReader::Result result = reader.Next(&line, &error);
-      if (result == LineReader::Result::kEnd) {
-        break;
-      }
-      if (result == LineReader::Result::kError) {
-        PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
-                              ": " + error);
-        return kExitHostFailed;
-      }
-      dispatcher.DispatchLine(number, line);
-      if (ReportFailed()) {
-        break;
-      }
+  Events events{options, dispatcher, reader, 0, false, std::string()};
+  HandlerThread worker;
+  while (!worker.Run(DispatchEvents, &events)) {
+    dispatcher.ReportEndedThread();
+    if (!options.stream) {
+      break;
     }
+  }
+  if (events.readFailed) {
+    PrintLine(stderr, std::string(kProgram) + ": cannot read " + OneLine(options.eventsFile) +
+                          ": " + events.error);
+    return kExitHostFailed;
   }
   return dispatcher.AnyFailed() ? kExitEventFailed : kExitOk;
 }
@@ -134,7 +166,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
-  if (!vakohost::OpenStandardDescriptors()) {
+  if (!vakohost::OpenStandardDescriptors() || !vakohost::CatchBrokenPipes()) {
     return vakohost::kExitHostFailed;
   }
   try {
@@ -142,7 +174,7 @@ int main(int argc, char** argv) {
     if (!vakohost::ReportFailed()) {
       return status;
     }
-    vakohost::PrintLine(stderr, std::string(vakohost::kProgram) + ": " + vakohost::ReportFailure());
+    vakohost::PrintReportFailure();
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {

@@ -1,48 +1,36 @@
-// Calling Handler on the host's worker thread; see handler_thread.h.
+// The host's worker thread and its calls of Handler; see handler_thread.h.
 #include "handler_thread.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <csignal>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 
 #include "common/error.h"
+#include "ended_process.h"
 #include "escape.h"
 #include "exception_type.h"
-#include "exit_status.h"
 
 namespace vakohost {
 namespace {
 
-// The line for a plug-in that ends the process, while a call runs.
-std::atomic<const std::string*> endedProcessLine{nullptr};
-
-// Registered after the plug-in is loaded, so that it runs before the
-// plug-in's own exit handlers and destructors: whatever those do, the
-// report is out. Descriptor 2 directly: stdio may be in any state here.
-void ReportEndedProcess() {
-  const std::string* line = endedProcessLine.load();
-  if (line == nullptr) {
-    return;
-  }
-  // Nothing is left to tell if this write fails.
-  const ssize_t written = write(STDERR_FILENO, line->data(), line->size());
-  static_cast<void>(written);
-  _exit(kExitHostFailed);
-}
+// What the plug-in left on this thread at its last call; a new thread
+// starts as any thread does.
+thread_local int pluginErrno = 0;
+thread_local int pluginCancelState = PTHREAD_CANCEL_ENABLE;
 
 // The exception being handled, described for the report.
 std::string Thrown() {
   try {
     throw;
   } catch (const vakotrovik::Error& e) {
-    return "vakotrovik::Error code=" + std::to_string(static_cast<std::int32_t>(e.GetCode())) +
-           ": " + OneLine(e.std::runtime_error::what()) + " (reason: " + OneLine(e.what()) + ")";
+    // Its composed text already holds the code and the reason.
+    return "vakotrovik::Error: " + OneLine(e.std::runtime_error::what());
   } catch (const std::exception& e) {
     std::string type = CurrentExceptionType();
     if (type.empty()) {
@@ -55,104 +43,93 @@ std::string Thrown() {
   }
 }
 
-}  // namespace
-
-struct HandlerThread::Job {
-  const std::string* event;
-  const Json::Value* data;
-  CallOutcome outcome;
+struct Start {
+  void (*work)(void*);
+  void* arg;
+  void* signalStack;
+  std::size_t signalStackBytes;
+  bool returned;
+  std::exception_ptr failure;  // the host's own, for the thread that waits
 };
 
-HandlerThread::HandlerThread(HandlerFn handler) : handler_(handler) {
-  static const bool registered = std::atexit(ReportEndedProcess) == 0;
-  if (!registered) {
-    throw std::system_error(ENOMEM, std::generic_category(), "cannot register an exit handler");
+void* Main(void* raw) {
+  auto* start = static_cast<Start*>(raw);
+  // The host's own code between calls is never a place to end the thread.
+  int ignored = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+  const CoveredThread covered(start->signalStack, start->signalStackBytes);
+  try {
+    start->work(start->arg);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    start->failure = std::current_exception();
   }
-}
-
-HandlerThread::~HandlerThread() { Stop(); }
-
-void HandlerThread::Stop() {
-  if (!running_) {
-    return;
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  pthread_join(thread_, nullptr);
-  running_ = false;
-}
-
-void* HandlerThread::Main(void* self) {
-  static_cast<HandlerThread*>(self)->Serve();
+  start->returned = true;
   return nullptr;
 }
 
-void HandlerThread::Serve() {
-  // A plug-in that calls pthread_exit (or is cancelled) unwinds the worker
-  // from inside a call; this tells the waiting caller.
-  struct EndNotice {
-    HandlerThread* owner;
-    ~EndNotice() {
-      {
-        const std::lock_guard<std::mutex> lock(owner->mutex_);
-        owner->ended_ = true;
-      }
-      owner->changed_.notify_all();
-    }
-  } notice{this};
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (job_ != nullptr && !done_); });
-    if (stopping_) {
-      return;
-    }
-    Job* job = job_;
-    lock.unlock();
-    try {
-      handler_(*job->event, *job->data);
-    } catch (abi::__forced_unwind&) {
-      // The thread is ending; it must go on unwinding.
-      throw;
-    } catch (...) {
-      job->outcome.kind = CallOutcome::Kind::kThrew;
-      job->outcome.thrown = Thrown();
-    }
-    lock.lock();
-    done_ = true;
-    changed_.notify_all();
-  }
+// Owns a pthread attribute object.
+class ThreadAttributes {
+ public:
+  ThreadAttributes() { pthread_attr_init(&attr_); }
+  ~ThreadAttributes() { pthread_attr_destroy(&attr_); }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  pthread_attr_t* Get() { return &attr_; }
+
+ private:
+  pthread_attr_t attr_{};
+};
+
+}  // namespace
+
+HandlerThread::HandlerThread()
+    : signalStackBytes_(std::max(std::size_t{64} << 10, static_cast<std::size_t>(SIGSTKSZ))) {
+  signalStack_.reset(new char[signalStackBytes_]);
 }
 
-CallOutcome HandlerThread::Call(const std::string& event, const Json::Value& data,
-                                const std::string& endedProcessLineText) {
-  if (!running_) {
-    ended_ = false;
-    const int error = pthread_create(&thread_, nullptr, Main, this);
-    if (error != 0) {
-      throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
-    }
-    running_ = true;
+HandlerThread::~HandlerThread() = default;
+
+bool HandlerThread::Run(void (*work)(void*), void* arg) {
+  ThreadAttributes attributes;
+  int error = pthread_attr_setstacksize(attributes.Get(), kStackBytes);
+  Start start{work, arg, signalStack_.get(), signalStackBytes_, false, nullptr};
+  pthread_t thread{};
+  if (error == 0) {
+    error = pthread_create(&thread, attributes.Get(), Main, &start);
   }
-  Job job{&event, &data, CallOutcome()};
-  endedProcessLine.store(&endedProcessLineText);
-  std::unique_lock<std::mutex> lock(mutex_);
-  job_ = &job;
-  done_ = false;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return done_ || ended_; });
-  const bool ended = !done_;
-  job_ = nullptr;
-  lock.unlock();
-  endedProcessLine.store(nullptr);
-  if (ended) {
-    pthread_join(thread_, nullptr);
-    running_ = false;
-    job.outcome.kind = CallOutcome::Kind::kEndedThread;
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot start the plug-in's thread");
   }
-  return job.outcome;
+  pthread_join(thread, nullptr);
+  if (start.failure) {
+    std::rethrow_exception(start.failure);
+  }
+  return start.returned;
+}
+
+CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json::Value& data) {
+  CallOutcome outcome;
+  int hostCancelState = 0;
+  pthread_setcancelstate(pluginCancelState, &hostCancelState);
+  errno = pluginErrno;
+  try {
+    handler(event, data);
+    pluginErrno = errno;
+  } catch (abi::__forced_unwind&) {
+    // The thread is ending; it must go on unwinding.
+    throw;
+  } catch (...) {
+    pluginErrno = errno;
+    outcome.threw = true;
+    outcome.thrown = Thrown();
+  }
+  // A cancellation requested during the call ends the thread here, where
+  // it is still this event's doing.
+  pthread_testcancel();
+  pthread_setcancelstate(hostCancelState, &pluginCancelState);
+  return outcome;
 }
 
 }  // namespace vakohost

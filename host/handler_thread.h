@@ -1,58 +1,55 @@
-// Calls of the plug-in's Handler as the service makes them: on a worker
-// thread of the service's, with whatever it throws caught by type, and told
-// apart from a plug-in that ends the thread or the whole process instead of
-// returning.
+// The thread the plug-in's Handler runs on, as the service runs it: a worker
+// thread of the host's own, with a stack of the host's choosing, that lives
+// across events, so that the calling thread's errno carries from one call to
+// the next. The host reads, parses and dispatches its events on it, so no
+// event is handed from thread to thread; when the plug-in ends the thread,
+// the host goes on on a new one.
 #pragma once
 
 #include <json/value.h>
-#include <pthread.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "event_handler/handler.h"
 
 namespace vakohost {
 
-struct CallOutcome {
-  enum class Kind { kReturned, kThrew, kEndedThread };
-  Kind kind = Kind::kReturned;
-  std::string thrown;  // when kThrew: "TYPE: WHAT", one line
-};
-
-// One worker thread that makes the calls, one at a time; when the plug-in
-// ends it, the next call starts a new one.
+// Starts worker threads, one at a time.
 class HandlerThread {
  public:
-  explicit HandlerThread(HandlerFn handler);
-  // Stops the worker and waits for it.
+  // As much as a thread of a service gets by default, and far more than
+  // parsing a payload at the host's depth limit takes: the limit holds
+  // whatever stack the host itself was given.
+  static constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+
+  HandlerThread();
   ~HandlerThread();
   HandlerThread(const HandlerThread&) = delete;
   HandlerThread& operator=(const HandlerThread&) = delete;
 
-  // Calls handler(event, data) on the worker and waits for it. When the
-  // plug-in ends the process during the call (exit), `endedProcessLine` is
-  // written to standard error and the host exits with kExitHostFailed.
+  // Runs work(arg) on a new worker thread and waits for it: true when it
+  // returned, false when the plug-in ended the thread first (pthread_exit,
+  // cancellation). What work throws is thrown here, on the waiting thread.
   // Throws std::system_error when no thread can be started.
-  CallOutcome Call(const std::string& event, const Json::Value& data,
-                   const std::string& endedProcessLine);
+  bool Run(void (*work)(void*), void* arg);
 
  private:
-  struct Job;
-  static void* Main(void* self);
-  void Serve();
-  void Stop();
-
-  HandlerFn handler_;
-  pthread_t thread_{};
-  bool running_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Job* job_ = nullptr;  // the call waiting for the worker, or being made
-  bool done_ = false;   // the worker finished job_
-  bool ended_ = false;  // the worker thread is ending
-  bool stopping_ = false;
+  std::unique_ptr<char[]> signalStack_;
+  std::size_t signalStackBytes_;
 };
+
+struct CallOutcome {
+  bool threw = false;
+  std::string thrown;  // when threw: "TYPE: WHAT", one line
+};
+
+// Calls handler(event, data) on the calling worker thread, with whatever it
+// throws caught by type. The plug-in sees the errno and the cancellation
+// state it left at its last call on this thread: the host's own work in
+// between touches neither. A cancellation the plug-in asked for during the
+// call ends the thread before this returns.
+CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json::Value& data);
 
 }  // namespace vakohost

@@ -1,5 +1,5 @@
 // Line-by-line reading of the host's event stream, from a file or standard
-// input, with lines of any length and read errors told apart from the end.
+// input, with lines up to a limit and read errors told apart from the end.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,14 @@
 namespace vakohost {
 
 // Reads one descriptor line by line. Lines end at '\n', which is not
-// returned; a last line without one is still returned.
+// returned; a last line without one is still returned. A descriptor that
+// is non-blocking is waited on.
 class LineReader {
  public:
-  enum class Result { kLine, kEnd, kError };
+  enum class Result { kLine, kTooLong, kEnd, kError };
 
-  LineReader();
+  // Lines longer than `maxLine` bytes are skipped, never held whole.
+  explicit LineReader(std::size_t maxLine);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -23,17 +25,23 @@ class LineReader {
   // Starts reading `path`, or standard input (left open) when `path` is "-".
   // On failure returns false and sets `*error` to the system's message.
   bool Open(const std::string& path, std::string* error);
-  // The next line into `*line`; kEnd after the last one; kError with the
+  // The next line into `*line`; kTooLong for a line longer than the limit,
+  // read past and dropped; kEnd after the last line; kError with the
   // system's message in `*error` when reading fails (reading then stops).
   Result Next(std::string* line, std::string* error);
 
  private:
+  // Reads what comes next onto the end of buffer_; false on an error.
+  bool Fill(std::string* error);
+
+  std::size_t maxLine_;
   vakoplatform::UniqueFd owned_;
   int fd_;
   std::string buffer_;
   std::size_t start_;  // first byte of buffer_ not yet returned
   std::size_t scan_;   // bytes from start_ known to hold no '\n'
   bool end_;
+  bool skipping_;  // in a line over the limit: dropping it up to its end
 };
 
 }  // namespace vakohost

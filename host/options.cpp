@@ -3,7 +3,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "escape.h"
@@ -13,7 +16,7 @@ namespace vakohost {
 namespace {
 
 // The vals of the options that have no short spelling.
-enum : int { kIdent = 256, kPlatform, kMakePlatform, kVersion };
+enum : int { kIdent = 256, kPlatform, kMakePlatform, kVersion, kMaxLine };
 
 constexpr char kShortOptions[] = "qh";
 constexpr option kLongOptions[] = {
@@ -23,6 +26,7 @@ constexpr option kLongOptions[] = {
     {"ident", required_argument, nullptr, kIdent},
     {"platform", required_argument, nullptr, kPlatform},
     {"make-platform", required_argument, nullptr, kMakePlatform},
+    {"max-line", required_argument, nullptr, kMaxLine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -41,7 +45,27 @@ bool TakeValue(const vakoplatform::OptionReader& reader, const std::string& what
   return true;
 }
 
-const char* ValueName(const std::string& option) { return option == "--ident" ? "NAME" : "DIR"; }
+// `text` as a count of bytes: digits only, above 0; false after a usage
+// message.
+bool TakeBytes(const std::string& name, const std::string& text, std::size_t* bytes) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+      errno == ERANGE || value == 0 || value > static_cast<std::size_t>(-1)) {
+    UsageError("option " + name + " needs a positive whole number of BYTES, not " + Quoted(text));
+    return false;
+  }
+  *bytes = static_cast<std::size_t>(value);
+  return true;
+}
+
+const char* ValueName(const std::string& option) {
+  if (option == "--ident") {
+    return "NAME";
+  }
+  return option == "--max-line" ? "number of BYTES" : "DIR";
+}
 
 }  // namespace
 
@@ -67,6 +91,14 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
           return Parsed::kError;
         }
         break;
+      case kMaxLine: {
+        std::string bytes;
+        if (!TakeValue(reader, "number of BYTES", &bytes) ||
+            !TakeBytes(reader.Spelling(), bytes, &options->maxLine)) {
+          return Parsed::kError;
+        }
+        break;
+      }
       case kMakePlatform:
         if (!TakeValue(reader, "DIR", &options->platformDir)) {
           return Parsed::kError;

@@ -1,6 +1,7 @@
 // The host's command line: what it is asked to run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "report.h"
@@ -10,7 +11,8 @@ namespace vakohost {
 struct Options {
   bool quiet = false;
   std::string ident = kProgram;
-  std::string platformDir;  // --platform, or what --make-platform lays out
+  std::string platformDir;                      // --platform, or what --make-platform lays out
+  std::size_t maxLine = std::size_t{64} << 20;  // --max-line: bytes of a stream line
   std::string plugin;
   bool stream = false;
   std::string eventsFile;  // when stream

@@ -12,10 +12,12 @@ namespace vakohost {
 namespace {
 
 std::string failure;
+std::FILE* failedStream = nullptr;
 
-void Fail(int error) {
+void Fail(std::FILE* stream, int error) {
   if (failure.empty()) {
-    failure = std::string("cannot write the report: ") + std::strerror(error);
+    failure = std::string(kProgram) + ": cannot write the report: " + std::strerror(error);
+    failedStream = stream;
   }
 }
 
@@ -23,12 +25,12 @@ void Fail(int error) {
 
 void PrintText(std::FILE* stream, const std::string& text) {
   if (ClosedAtStart(fileno(stream))) {
-    Fail(EBADF);
+    Fail(stream, EBADF);
     return;
   }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    Fail(errno != 0 ? errno : EIO);
+    Fail(stream, errno != 0 ? errno : EIO);
     // Dropped, so that it is not written later in pieces by some flush.
     __fpurge(stream);
   }
@@ -38,6 +40,10 @@ void PrintLine(std::FILE* stream, const std::string& line) { PrintText(stream, l
 
 bool ReportFailed() { return !failure.empty(); }
 
-const std::string& ReportFailure() { return failure; }
+void PrintReportFailure() {
+  if (!failure.empty()) {
+    PrintLine(failedStream == stderr ? stdout : stderr, failure);
+  }
+}
 
 }  // namespace vakohost

@@ -16,9 +16,11 @@ void PrintLine(std::FILE* stream, const std::string& line);
 // Writes `text` as it is and flushes it.
 void PrintText(std::FILE* stream, const std::string& text);
 
-// Whether some write of the report failed; the first failure's message is
-// then "cannot write the report: SYSTEM ERROR".
+// Whether some write of the report failed.
 bool ReportFailed();
-const std::string& ReportFailure();
+// Tells the first failure, "cannot write the report: SYSTEM ERROR", on the
+// standard stream that did not fail (standard error unless that was it),
+// when that one can still be written.
+void PrintReportFailure();
 
 }  // namespace vakohost

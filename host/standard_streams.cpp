@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 
@@ -10,6 +11,8 @@ namespace vakohost {
 namespace {
 
 bool closedAtStart[3] = {false, false, false};
+
+void IgnoreBrokenPipe(int) {}
 
 }  // namespace
 
@@ -26,6 +29,16 @@ bool OpenStandardDescriptors() {
     closedAtStart[fd] = true;
   }
   return true;
+}
+
+bool CatchBrokenPipes() {
+  // A handler rather than SIG_IGN: an ignored signal stays ignored in the
+  // programs the plug-in launches, a caught one is back to its default.
+  struct sigaction action {};
+  action.sa_handler = IgnoreBrokenPipe;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGPIPE, &action, nullptr) == 0;
 }
 
 bool ClosedAtStart(int fd) { return fd >= 0 && fd < 3 && closedAtStart[fd]; }

@@ -10,6 +10,11 @@ namespace vakohost {
 // False when /dev/null cannot be opened.
 bool OpenStandardDescriptors();
 
+// Makes a write to a pipe that nobody reads any more fail with EPIPE, as a
+// write to a full disk fails, instead of ending the host with SIGPIPE.
+// False when the signal cannot be caught.
+bool CatchBrokenPipes();
+
 // Whether descriptor `fd` (0-2) was closed when the host started; what the
 // host would have read from or written to it then fails with EBADF.
 bool ClosedAtStart(int fd);

@@ -76,9 +76,8 @@ constexpr char kNulRefused[] =
 
 std::string Refused(int line, const std::string& reason) {
   return "fileindex-host: event " + std::to_string(line) +
-         " \"index_crashed\" failed: vakotrovik::Error code=120: VakoTrovik error, code=120, "
-         "reason=[" +
-         reason + "] (reason: " + reason + ")";
+         " \"index_crashed\" failed: vakotrovik::Error: VakoTrovik error, code=120, reason=[" +
+         reason + "]";
 }
 
 TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
@@ -149,7 +148,7 @@ this line is not JSON
                    {Refused(3, R"(Missing property: path, data={"share":"music"})"),
                     Refused(4, R"(Not an object, data=["not","an","object"])"),
                     Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), kNulRefused,
-                    "fileindex-host: line 9: invalid JSON: Line 1, Column 1: ",
+                    "fileindex-host: line 9, column 1: invalid JSON: ",
                     "fileindex-host: line 10: bad event line: no string member \"event\""},
                    // A path outside every share, and a number read as a path,
                    // are the share "".

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,6 +40,7 @@ std::string PluginPath() { return PluginDir() + "/host_test_plugin.so"; }
 struct Dispatch {
   std::string event;
   Json::Value data;
+  Json::Value entry;  // the whole record: errno on entry, peak memory
 };
 
 class HostTest : public ::testing::Test {
@@ -64,7 +68,7 @@ class HostTest : public ::testing::Test {
     std::vector<Dispatch> dispatched;
     for (const std::string& line : Lines(ReadFile(record_))) {
       const Json::Value entry = ParseJson(line);
-      dispatched.push_back({entry["event"].asString(), entry["data"]});
+      dispatched.push_back({entry["event"].asString(), entry["data"], entry});
     }
     return dispatched;
   }
@@ -251,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     Exceptions, HostFailureTest,
     ::testing::Values(
         FailureCase{"VakotrovikError", "throw_error",
-                    "fileindex-host: event 1 \"throw_error\" failed: vakotrovik::Error code=120: "
-                    "VakoTrovik error, code=120, reason=[bad] (reason: bad)"},
+                    "fileindex-host: event 1 \"throw_error\" failed: vakotrovik::Error: "
+                    "VakoTrovik error, code=120, reason=[bad]"},
         FailureCase{
             "StdException", "throw_std",
             "fileindex-host: event 1 \"throw_std\" failed: std::runtime_error: std failure"},
@@ -308,7 +312,9 @@ TEST_F(HostTest, AcceptsLongLinesAndDeepNesting) {
 
 struct BadLineCase : testenv::NamedRow<BadLineCase> {
   std::string line;
-  const char* report;  // the start of the stderr line, or all of it
+  // The stderr line: all of it, or when the rest is the JSON library's
+  // wording, its start up to the problem.
+  std::string report;
   bool exact;
 };
 
@@ -329,35 +335,51 @@ TEST_P(HostBadLineTest, IsReportedWithItsLineNumberAndTheStreamGoesOn) {
     EXPECT_EQ(err[0], c.report);
   } else {
     EXPECT_TRUE(StartsWith(err[0], c.report)) << err[0];
-    EXPECT_GT(err[0].size(), std::strlen(c.report)) << "no parser message";
+    const std::string problem = err[0].substr(std::min(err[0].size(), c.report.size()));
+    EXPECT_FALSE(problem.empty()) << "no parser message";
+    // One position, the stream's: none of the parser's own.
+    EXPECT_EQ(problem.find("Line "), std::string::npos) << err[0];
+    EXPECT_EQ(problem.find("Column "), std::string::npos) << err[0];
   }
   EXPECT_EQ(DispatchedEvents(), (std::vector<std::string>{"before", "after"}));
 }
 
-constexpr char kInvalidJson[] = "fileindex-host: line 2: invalid JSON: ";
+std::string InvalidJsonAt(int column) {
+  return "fileindex-host: line 2, column " + std::to_string(column) + ": invalid JSON: ";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     StreamLines, HostBadLineTest,
     ::testing::Values(
-        BadLineCase{"Truncated", R"({"event": "x", "data": )", kInvalidJson, false},
-        BadLineCase{"TrailingGarbage", R"({"event": "x", "data": {}} {})", kInvalidJson, false},
-        BadLineCase{"Comment", R"({"event": "x", "data": {}} // note)", kInvalidJson, false},
-        BadLineCase{"DuplicateKey", R"({"event": "x", "event": "y", "data": {}})", kInvalidJson,
+        BadLineCase{"Truncated", R"({"event": "x", "data": )", InvalidJsonAt(24), false},
+        BadLineCase{"TrailingGarbage", R"({"event": "x", "data": {}} {})", InvalidJsonAt(28),
+                    false},
+        BadLineCase{"Comment", R"({"event": "x", "data": {}} // note)", InvalidJsonAt(28), false},
+        BadLineCase{"DuplicateKey", R"({"event": "x", "event": "y", "data": {}})",
+                    InvalidJsonAt(16), false},
+        // The parser counts a bare carriage return as a line end; the
+        // column is the stream line's all the same.
+        BadLineCase{"AfterCarriageReturn", "{\"event\": \"x\",\r \"data\": }", InvalidJsonAt(25),
                     false},
         BadLineCase{"TooDeep",
                     "{\"event\": \"x\", \"data\": " + std::string(100000, '[') +
                         std::string(100000, ']') + "}",
-                    kInvalidJson, false},
+                    InvalidJsonAt(1023) + "nested deeper than 1000 levels", true},
+        BadLineCase{"TooDeepInAnObject",
+                    "{\"event\": \"x\", \"data\": " + std::string(998, '[') + "{\"k\": 1}" +
+                        std::string(998, ']') + "}",
+                    InvalidJsonAt(1028) + "nested deeper than 1000 levels", true},
+        BadLineCase{"NulAfterTheValue",
+                    std::string("{\"event\": \"x\", \"data\": {}}\0 {\"not\": \"read\"}", 43),
+                    InvalidJsonAt(27) + "NUL byte after the value", true},
+        BadLineCase{"NulInAString", std::string("{\"event\": \"x\", \"data\": \"a\0b\"}", 29),
+                    InvalidJsonAt(26) + "unescaped control character 0x00 in a string", true},
         BadLineCase{"RawControlCharacter",
                     "{\"event\": \"x\", \"data\": \"a\x01"
                     "b\"}",
-                    "fileindex-host: line 2: invalid JSON: Line 1, Column 26: unescaped control "
-                    "character 0x01 in a string",
-                    true},
+                    InvalidJsonAt(26) + "unescaped control character 0x01 in a string", true},
         BadLineCase{"RawTab", "{\"event\": \"a\tb\", \"data\": {}}",
-                    "fileindex-host: line 2: invalid JSON: Line 1, Column 13: unescaped control "
-                    "character 0x09 in a string",
-                    true},
+                    InvalidJsonAt(13) + "unescaped control character 0x09 in a string", true},
         BadLineCase{"NotAnObject", R"(["x", {}])",
                     "fileindex-host: line 2: bad event line: not a JSON object", true},
         BadLineCase{"EventMissing", R"({"data": {}})",
@@ -374,8 +396,7 @@ TEST_F(HostTest, MalformedSingleDataIsReportedAndNotDispatched) {
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> err = Lines(run.err);
   ASSERT_EQ(err.size(), 1u) << run.err;
-  EXPECT_TRUE(StartsWith(err[0], "fileindex-host: line 1: invalid JSON: Line 1, Column "))
-      << err[0];
+  EXPECT_TRUE(StartsWith(err[0], "fileindex-host: line 1, column 10: invalid JSON: ")) << err[0];
   EXPECT_TRUE(Dispatched().empty());
 }
 
@@ -385,8 +406,8 @@ TEST_F(HostTest, RawControlCharactersInStringsAreInvalidJson) {
   const HostRun run = Run({PluginPath(), "ev", "[\"a\\\"\",\n \"b\x02\"]"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "fileindex-host: line 1: invalid JSON: Line 2, Column 4: unescaped control "
-            "character 0x02 in a string\n");
+            "fileindex-host: line 2, column 4: invalid JSON: unescaped control character 0x02 "
+            "in a string\n");
   EXPECT_TRUE(Dispatched().empty());
   const HostRun escaped = Run({PluginPath(), "ev", "[\"a\\\"\\u0002\\t\",\n \"\\\\\"]"});
   EXPECT_EQ(escaped.status, 0) << escaped.err;
@@ -428,6 +449,26 @@ constexpr char kHold[] = "{\"event\": \"hold_fd\", \"data\": {}}\n";
 constexpr char kAfter[] = "{\"event\": \"after\", \"data\": {}}\n";
 constexpr char kHoldOk[] = "fileindex-host: event 1 \"hold_fd\" ok\n";
 
+std::string Event(const std::string& name) {
+  return "{\"event\": \"" + name + "\", \"data\": {}}\n";
+}
+
+// A plug-in that ends the process with a signal during event 2: the host
+// ends with that signal, after the event's line.
+GuardCase EndedBySignal(const char* row, const char* event, int signal, const char* name,
+                        const std::string& pluginText = "") {
+  return GuardCase{row,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   std::string(kHold) + Event(event) + kAfter,
+                   128 + signal,
+                   kHoldOk,
+                   pluginText + "fileindex-host: event 2 \"" + event +
+                       "\" failed: the plug-in ended the process (" + name + ")\n",
+                   {"hold_fd", event}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Guards, HostGuardTest,
     ::testing::Values(
@@ -440,13 +481,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fileindex-host: cannot write the report: Bad file descriptor\n",
                   {"hold_fd"}},
-        GuardCase{"StderrClosed",
+        // The failure is told on the stream that still works.
+        GuardCase{
+            "StderrClosed",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kClosed,
+            std::string(kHold) + Event("throw_std") + kAfter,
+            2,
+            std::string(kHoldOk) + "fileindex-host: cannot write the report: Bad file descriptor\n",
+            "",
+            {"hold_fd", "throw_std"}},
+        GuardCase{"StdoutBrokenPipe",
                   Stream::kGiven,
+                  Stream::kBrokenPipe,
                   Stream::kGiven,
-                  Stream::kClosed,
-                  std::string(kHold) + "{\"event\": \"throw_std\", \"data\": {}}\n" + kAfter,
+                  std::string(kHold) + kAfter,
                   2,
-                  kHoldOk,
+                  "",
+                  "fileindex-host: cannot write the report: Broken pipe\n",
+                  {"hold_fd"}},
+        GuardCase{"StderrBrokenPipe",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kBrokenPipe,
+                  std::string(kHold) + Event("throw_std") + kAfter,
+                  2,
+                  std::string(kHoldOk) + "fileindex-host: cannot write the report: Broken pipe\n",
                   "",
                   {"hold_fd", "throw_std"}},
         GuardCase{"StdinClosed",
@@ -476,6 +537,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "fileindex-host: event 2 \"after\" ok\n",
                   "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
                   {"end_thread", "after"}},
+        // Ended while its call runs, not when the next one starts.
+        GuardCase{
+            "PluginCancelsItsThread",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kGiven,
+            Event("cancel_thread") + kAfter,
+            1,
+            "fileindex-host: event 2 \"after\" ok\n",
+            "fileindex-host: event 1 \"cancel_thread\" failed: the plug-in ended the thread\n",
+            {"cancel_thread", "after"}},
+        EndedBySignal("PluginAborts", "abort", SIGABRT, "SIGABRT"),
+        EndedBySignal("PluginTerminates", "terminate", SIGABRT, "SIGABRT",
+                      "terminate called without an active exception\n"),
+        EndedBySignal("PluginAccessesAPageItMayNot", "segv", SIGSEGV, "SIGSEGV"),
+        EndedBySignal("PluginOverflowsItsStack", "overflow_stack", SIGSEGV, "SIGSEGV"),
         GuardCase{"PluginEndsTheProcess",
                   Stream::kGiven,
                   Stream::kGiven,
@@ -486,6 +563,124 @@ INSTANTIATE_TEST_SUITE_P(
                   "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
                   {"hold_fd", "exit"}}),
     testenv::RowName());
+
+TEST_F(HostTest, ErrnoCarriesFromOneCallToTheNext) {
+  // Between the two calls the host reads, parses and reports on the same
+  // thread; the plug-in still finds errno as it left it.
+  const HostRun run = Run({PluginPath(), "--events", "-"}, Event("set_errno") + Event("next"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<Dispatch> dispatched = Dispatched();
+  ASSERT_EQ(dispatched.size(), 2u);
+  EXPECT_EQ(dispatched[0].entry["errno"].asInt(), 0);
+  EXPECT_EQ(dispatched[1].entry["errno"].asInt(), ENOENT);
+}
+
+TEST_F(HostTest, WaitsOnNonBlockingStandardInput) {
+  // The first event makes the pipe the host reads non-blocking; the second
+  // line comes only after it was dispatched, so the host finds no input.
+  const std::string script =
+      "{ printf '%s' \"$1\"; i=0;"
+      "  until grep -q nonblock_stdin \"$3\" 2>/dev/null || [ $i -ge 1000 ]; do"
+      "    sleep 0.01; i=$((i + 1)); done;"
+      "  sleep 0.2; printf '%s' \"$2\"; } | exec \"$4\" \"$5\" --events -";
+  const HostRun run = testenv::RunChild({"/bin/sh", "-c", script, "sh", Event("nonblock_stdin"),
+                                         Event("after"), record_, HostPath(), PluginPath()},
+                                        "", dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "fileindex-host: event 1 \"nonblock_stdin\" ok\n"
+            "fileindex-host: event 2 \"after\" ok\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(HostTest, NestingLimitHoldsOnASmallStack) {
+  // 998 levels with the event line's own object: within the limit, and far
+  // more than a 256 KiB stack parses.
+  const std::string deep =
+      "{\"event\": \"deep\", \"data\": " + std::string(997, '[') + std::string(997, ']') + "}\n";
+  const std::string tooDeep = "{\"event\": \"too_deep\", \"data\": " + std::string(1001, '[') +
+                              std::string(1001, ']') + "}\n";
+  const std::string events = WriteEvents(deep + tooDeep);
+  const HostRun run = testenv::RunChild({"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"",
+                                         HostPath(), "-q", PluginPath(), "--events", events},
+                                        "", dir_.Path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err,
+            "fileindex-host: line 2, column 1030: invalid JSON: nested deeper than 1000 levels\n");
+  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"deep"});
+}
+
+TEST_F(HostTest, LinesOverTheLimitAreRefusedAndTheStreamGoesOn) {
+  const std::string fits = R"({"event": "fits", "data": "xxxx"})";
+  const std::string limit = std::to_string(fits.size());
+  const std::string over = R"({"event": "over", "data": "xxxxx"})";
+  // Longer than a read: dropped over several.
+  const std::string huge = R"({"event": "huge", "data": ")" + std::string(200000, 'x') + "\"}";
+  const std::string events =
+      WriteEvents(fits + "\n" + over + "\n" + huge + "\n" + kAfter + over);  // no final '\n'
+  const HostRun run = Run({"--max-line", limit, PluginPath(), "--events", events});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "fileindex-host: event 1 \"fits\" ok\n"
+            "fileindex-host: event 4 \"after\" ok\n");
+  const std::string refused = ": longer than the limit of " + limit + " bytes\n";
+  EXPECT_EQ(run.err, "fileindex-host: line 2" + refused + "fileindex-host: line 3" + refused +
+                         "fileindex-host: line 5" + refused);
+  EXPECT_EQ(DispatchedEvents(), (std::vector<std::string>{"fits", "after"}));
+}
+
+// A stream whose first line is `bytes` NUL bytes, a hole of the file that
+// costs no disk, then `rest`.
+constexpr long long kHugeLine = 1LL << 30;
+std::string LongLineThen(const std::string& dir, long long bytes, const std::string& rest) {
+  std::string events = dir + "/long.jsonl";
+  WriteFile(events, "");
+  EXPECT_EQ(truncate(events.c_str(), bytes), 0);
+  std::ofstream out(events, std::ios::binary | std::ios::app);
+  out << "\n" << rest;
+  EXPECT_TRUE(out.good());
+  return events;
+}
+
+TEST_F(HostTest, LongLineIsNeverHeldWhole) {
+  // Lines of 96 MiB and 1 GiB, both over the default limit of 64 MiB: what
+  // the host holds does not grow with the line (a sanitizer's own memory
+  // is in both figures).
+  std::vector<long long> peakKib;
+  for (const long long bytes : {96LL << 20, kHugeLine}) {
+    SCOPED_TRACE(bytes);
+    const std::string events = LongLineThen(dir_.Path(), bytes, Event("peak_memory"));
+    const HostRun run = Run({PluginPath(), "--events", events});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "fileindex-host: event 2 \"peak_memory\" ok\n");
+    EXPECT_EQ(run.err, "fileindex-host: line 1: longer than the limit of 67108864 bytes\n");
+    const std::vector<Dispatch> dispatched = Dispatched();
+    ASSERT_FALSE(dispatched.empty());
+    peakKib.push_back(dispatched.back().entry["peak_kib"].asInt64());
+    EXPECT_GT(peakKib.back(), 0);
+  }
+  EXPECT_LT(peakKib[1], peakKib[0] + (32 << 10)) << "peak resident memory, KiB";
+}
+
+TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#endif
+#endif
+  // Allowed a 1 GiB line, the host runs out of memory while reading it.
+  const std::string events = LongLineThen(dir_.Path(), kHugeLine, kAfter);
+  const HostRun run = testenv::RunChild(
+      {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", HostPath(), "--max-line",
+       std::to_string(2 * kHugeLine), PluginPath(), "--events", events},
+      "", dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: internal error: std::bad_alloc\n");
+  EXPECT_TRUE(Dispatched().empty());
+}
 
 TEST_F(HostTest, HelpThatCannotBeWrittenIsExitTwo) {
   HostIo io;
@@ -589,6 +784,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--make-platform", "$TMP/p", "$PLUGIN"},
                     "fileindex-host: too many arguments after --make-platform DIR",
                     kSeeHelp},
+        StartupCase{"MaxLineNotANumber",
+                    {"--max-line", "64k", "$PLUGIN", "--events", "-"},
+                    "fileindex-host: option --max-line needs a positive whole number of BYTES, "
+                    "not \"64k\"",
+                    kSeeHelp},
+        StartupCase{"MaxLineZero",
+                    {"--max-line=0", "$PLUGIN", "--events", "-"},
+                    "fileindex-host: option --max-line needs a positive whole number of BYTES, "
+                    "not \"0\"",
+                    kSeeHelp},
         StartupCase{"IdentWithoutName",
                     {"--ident"},
                     "fileindex-host: option --ident needs a NAME",
@@ -663,9 +868,12 @@ TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
                            "RTLD_NOW | RTLD_LOCAL",
                            "\"./PLUGIN\"",
                            "event N \"NAME\" ok",
-                           "failed: vakotrovik::Error code=",
+                           "failed: vakotrovik::Error: TEXT",
+                           "failed: the plug-in ended the process (SIGNAME)",
+                           "--max-line BYTES",
                            "unknown exception",
-                           "line N: invalid JSON: ",
+                           "line N, column C: invalid JSON: ",
+                           "line N: longer than the limit of BYTES bytes",
                            "line N: bad event line: ",
                            "cannot load PLUGIN: ",
                            "has no Handler: ",

@@ -73,7 +73,7 @@ run_host --platform "$work/platform" "$plugin" index_crashed '{"share": "music"}
   >"$work/bad.out" 2>"$work/bad.err" || status=$?
 indent "$work/bad.err"
 check "a payload without \"path\" fails the event (exit status $status)" equals "$status" 1
-check "... with vakotrovik::Error code 120" grep -q 'vakotrovik::Error code=120' "$work/bad.err"
+check "... with vakotrovik::Error code 120" grep -q 'vakotrovik::Error: VakoTrovik error, code=120,' "$work/bad.err"
 
 if [ "$failures" -ne 0 ]; then
   if [ ${#emulator[@]} -ne 0 ]; then

@@ -59,7 +59,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 notified=$(wc -l <"$VAKO_STATE_DIR/notifications.jsonl")
-refused=$(cat "$work"/host.*.err | grep -c 'vakotrovik::Error code=120' || true)
+refused=$(cat "$work"/host.*.err | grep -c 'vakotrovik::Error: VakoTrovik error, code=120,' || true)
 logged=$(cat "$work"/host.*.err | grep -c 'index crashed, share=' || true)
 recorded=$(grep -o '"status":3' "$VAKO_STATE_DIR/share_status.json" | wc -l)
 

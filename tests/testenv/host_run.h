@@ -15,8 +15,9 @@ std::string HostPath();
 
 // A standard descriptor of the host: as the runner gives it (standard
 // input from the text given, output and error into files read back),
-// closed, or /dev/full (opened for writing).
-enum class Stream { kGiven, kClosed, kDevFull };
+// closed, /dev/full (opened for writing), or, for output, a pipe whose
+// reading end is already closed.
+enum class Stream { kGiven, kClosed, kDevFull, kBrokenPipe };
 
 struct HostIo {
   std::string input;

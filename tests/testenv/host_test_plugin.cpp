@@ -2,19 +2,28 @@
 // and fails on request, chosen by the event's name.
 //
 // Records: when HOST_TEST_PLUGIN_RECORD names a file, each call appends one
-// compact JSON line {"data": ..., "event": "..."} to it before acting.
+// compact JSON line {"data": ..., "errno": N, "event": "..."} to it before
+// acting, N being errno on entry; "peak_memory" adds "peak_kib", the
+// process's peak resident memory so far.
 // Events: "throw_error" throws vakotrovik::Error(120, "bad"); "throw_std"
 // throws std::runtime_error("std failure"); "throw_int" throws 42; "log"
 // writes the syslog line "host test plugin: logging"; "env" logs
 // "host test plugin: VAKO_STATE_DIR=... VAKO_ROOT=..."; "hold_fd" opens
 // RECORD.held for writing and keeps it open, as a plug-in's log or store
-// would; "end_thread" ends the calling thread (pthread_exit); "exit" ends the
-// process with status 0; anything else returns.
+// would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
+// input non-blocking; "end_thread" ends the calling thread (pthread_exit);
+// "cancel_thread" cancels it and returns; "exit" ends the process with
+// status 0; "abort", "terminate", "segv" (a write to a page that allows none)
+// and "overflow_stack" end it with a signal; anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -28,7 +37,32 @@ namespace {
 
 constexpr char kRecordVariable[] = "HOST_TEST_PLUGIN_RECORD";
 
-void Record(const std::string& event, const Json::Value& data) {
+// VmHWM of /proc/self/status, in KiB, or -1.
+long long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmHWM:") {
+      long long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// Deeper until the stack is gone; the volatile limit is never reached.
+volatile int recursionLimit = -1;
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == recursionLimit) {
+    return frame[0];
+  }
+  return Recurse(depth + 1) + frame[0];
+}
+
+void Record(const std::string& event, const Json::Value& data, int entryErrno) {
   const char* path = std::getenv(kRecordVariable);
   if (path == nullptr || *path == '\0') {
     return;
@@ -36,6 +70,10 @@ void Record(const std::string& event, const Json::Value& data) {
   Json::Value entry(Json::objectValue);
   entry["event"] = event;
   entry["data"] = data;
+  entry["errno"] = entryErrno;
+  if (event == "peak_memory") {
+    entry["peak_kib"] = static_cast<Json::Int64>(PeakKib());
+  }
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   std::ofstream out(path, std::ios::app);
@@ -49,7 +87,7 @@ void Record(const std::string& event, const Json::Value& data) {
 }  // namespace
 
 extern "C" void Handler(const std::string& event, const Json::Value& data) {
-  Record(event, data);
+  Record(event, data, errno);
   if (event == "throw_error") {
     throw vakotrovik::Error(vakotrovik::Error::INVALID_PARAMETER, "bad");
   }
@@ -73,8 +111,34 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   if (event == "end_thread") {
     pthread_exit(nullptr);
   }
+  if (event == "cancel_thread") {
+    pthread_cancel(pthread_self());
+  }
   if (event == "exit") {
     std::exit(0);
+  }
+  if (event == "abort") {
+    std::abort();
+  }
+  if (event == "terminate") {
+    std::terminate();
+  }
+  if (event == "segv") {
+    // A page that allows no access: a real fault, of a pointer no checker
+    // calls invalid.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) {
+      *static_cast<volatile int*>(page) = 1;
+    }
+  }
+  if (event == "overflow_stack") {
+    static_cast<void>(Recurse(0));
+  }
+  if (event == "nonblock_stdin") {
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+  }
+  if (event == "set_errno") {
+    errno = ENOENT;
   }
   if (event == "env") {
     const char* state = std::getenv("VAKO_STATE_DIR");
