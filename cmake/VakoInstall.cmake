@@ -118,24 +118,3 @@ find_package(vakotrovik) let other modules of the product build against it.")
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endfunction()
-
-# What the check scripts (tools/check_hardening.sh, check_install.sh,
-# check_abi.sh) need to know about the target, in a file of our own they
-# source, so they read no generator's files: the compiler, the emulator that
-# runs the target's programs (empty natively) and the target's multiarch name.
-set(_vako_emulator "")
-foreach(_word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
-  string(APPEND _vako_emulator " '${_word}'")
-endforeach()
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vako-target.sh" @ONLY CONTENT
-"# Written by cmake/VakoInstall.cmake at configure time; sourced by tools/check_*.sh.
-# shellcheck shell=bash disable=SC2034
-vako_cxx_compiler='@CMAKE_CXX_COMPILER@'
-vako_cxx_compiler_id='@CMAKE_CXX_COMPILER_ID@'
-vako_cxx_compiler_version='@CMAKE_CXX_COMPILER_VERSION@'
-vako_cxx_compiler_target='@CMAKE_CXX_COMPILER_TARGET@'
-vako_toolchain_file='@CMAKE_TOOLCHAIN_FILE@'
-vako_crosscompiling='@CMAKE_CROSSCOMPILING@'
-vako_emulator=(${_vako_emulator})
-vako_library_architecture='@CMAKE_LIBRARY_ARCHITECTURE@'
-")

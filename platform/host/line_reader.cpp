@@ -16,7 +16,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 }  // namespace
 
-LineReader::LineReader() : fd_(-1), start_(0), scan_(0), end_(false) {}
+LineReader::LineReader() = default;
 
 LineReader::~LineReader() = default;
 

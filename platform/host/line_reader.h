@@ -29,11 +29,11 @@ class LineReader {
 
  private:
   vakoplatform::UniqueFd owned_;
-  int fd_;
+  int fd_ = -1;
   std::string buffer_;
-  std::size_t start_;  // first byte of buffer_ not yet returned
-  std::size_t scan_;   // bytes from start_ known to hold no '\n'
-  bool end_;
+  std::size_t start_ = 0;  // first byte of buffer_ not yet returned
+  std::size_t scan_ = 0;   // bytes from start_ known to hold no '\n'
+  bool end_ = false;
 };
 
 }  // namespace fihost
