@@ -64,7 +64,7 @@ compiled = {os.path.realpath(u["file"] if os.path.isabs(u["file"]) else os.path.
 for unit in sys.argv[2:]:
     if os.path.realpath(unit) not in compiled:
         print(unit)' "$db" "${units[@]}")
-    [ -z "$missing" ] || die "no compile command in $db for: $(echo $missing)"
+    [ -z "$missing" ] || die "no compile command in $db for: $(tr '\n' ' ' <<<"$missing")"
     # Headers are checked where a unit includes them, when the header filter
     # matches their absolute path: prove it matches this tree's headers and
     # no system header, or clang-tidy would pass having read none.
