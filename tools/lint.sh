@@ -22,25 +22,23 @@ die() {
 }
 
 # The tree's sources, without git (a tarball, a minimal machine): build
-# trees and other generated folders are left out, and so are the folders that
-# are CMake projects of their own (an install consumer), which this build
-# does not compile.
-own_projects=()
-while IFS= read -r list; do
-  [ "$list" = ./CMakeLists.txt ] && continue
-  if grep -Eq '^[[:space:]]*project[[:space:]]*\(' "$list"; then
-    own_projects+=(-o -path "${list%/CMakeLists.txt}")
-  fi
-done < <(find . \( -path ./.git -o -path './build*' -o -path ./out \) -prune -o \
-  -name CMakeLists.txt -print)
+# trees and other generated folders are left out.
 tree_files() {  # tree_files PATTERN...: the tree's files named so, sorted
   local names=() pattern
   for pattern in "$@"; do names+=(-o -name "$pattern"); done
-  find . \( -path ./.git -o -path './build*' -o -path ./out "${own_projects[@]}" \) -prune -o \
+  find . \( -path ./.git -o -path './build*' -o -path ./out \) -prune -o \
     -type f \( "${names[@]:1}" \) -print | sed 's|^\./||' | LC_ALL=C sort
 }
-# Fuzz targets are checked by their own sanitizers, not by the linters.
-mapfile -t units < <(tree_files '*.cpp' | grep -v '^fuzz/')
+# The units clang-tidy and cppcheck read: not the fuzz targets, which their
+# own sanitizers check, nor the folders that are CMake projects of their own
+# (an install consumer), which this build does not compile.
+skip='^fuzz/'
+while IFS= read -r list; do
+  if [ "$list" != CMakeLists.txt ] && grep -Eq '^[[:space:]]*project[[:space:]]*\(' "$list"; then
+    skip="$skip|^${list%CMakeLists.txt}"
+  fi
+done < <(tree_files CMakeLists.txt)
+mapfile -t units < <(tree_files '*.cpp' | grep -Ev "$skip")
 [ ${#units[@]} -gt 0 ] || die "no source file found under $top: nothing to check"
 
 case "$check" in
