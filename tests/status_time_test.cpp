@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fileindex/status_mgr.h"
-#include "support/temp_dir.h"
+#include "testenv/temp_dir.h"
 
 namespace {
 
