@@ -67,10 +67,13 @@ void VerifyScenarios(HandlerFn handler);
   X(long long)                      \
   X(double)
 
+// T names a type, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VAKO_BENCH_DECLARE(T)                                                    \
   extern template ReaderCase<T> MakeReaderCase<T>();                             \
   extern template void ReadFloor<T>(T&, const Json::Value&, const std::string&); \
   extern template void ReadThreeLookups<T>(T&, const Json::Value&, const std::string&);
+// NOLINTEND(bugprone-macro-parentheses)
 VAKO_BENCH_FOR_EACH_TYPE(VAKO_BENCH_DECLARE)
 #undef VAKO_BENCH_DECLARE
 

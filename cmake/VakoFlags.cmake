@@ -21,6 +21,9 @@ set(VAKO_HARDEN_LINK -Wl,-z,relro -Wl,-z,now)
 # GNU "unique" symbols (static locals of inline functions, std::make_shared's
 # tag among them) pin a shared library in memory and make dlclose a no-op.
 check_cxx_compiler_flag(-fno-gnu-unique VAKO_HAVE_NO_GNU_UNIQUE)
+# Calls between a library's own exported functions bind locally instead of
+# going through the PLT; nobody may interpose them.
+check_cxx_compiler_flag(-fno-semantic-interposition VAKO_HAVE_NO_SEM_INTERPOSITION)
 
 set(VAKO_SANITIZE_FLAGS "")
 if(VAKO_SANITIZE)
@@ -66,9 +69,6 @@ function(vako_hidden_by_default target)
   if(VAKO_HAVE_NO_GNU_UNIQUE)
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
-  # Calls between our own exported functions bind locally instead of going
-  # through the PLT; nobody may interpose them.
-  check_cxx_compiler_flag(-fno-semantic-interposition VAKO_HAVE_NO_SEM_INTERPOSITION)
   if(VAKO_HAVE_NO_SEM_INTERPOSITION)
     target_compile_options(${target} PRIVATE -fno-semantic-interposition)
   endif()

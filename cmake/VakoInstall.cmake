@@ -271,39 +271,3 @@ It stands in for the platform and installs at the platform's own paths
 under ${VAKO_PACKAGE_PREFIX}: never install it where the real platform is.")
   include(CPack)
 endfunction()
-
-# What the check scripts (tools/*.sh) need to know about a build, in a file
-# of our own they source, so they read no generator's files: the compiler,
-# the emulator that runs the target's programs (empty natively), the
-# target's multiarch name, how the build was configured and where it
-# installs to.
-set(_vako_emulator "")
-foreach(_word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
-  string(APPEND _vako_emulator " '${_word}'")
-endforeach()
-set(_vako_cross_compiler "")
-if(DEFINED VAKO_CROSS_COMPILER)
-  set(_vako_cross_compiler "${VAKO_CROSS_COMPILER}")
-endif()
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vako-target.sh" @ONLY CONTENT
-"# Written by cmake/VakoInstall.cmake at configure time; sourced by tools/*.sh.
-# shellcheck shell=bash disable=SC2034
-vako_source_dir='@PROJECT_SOURCE_DIR@'
-vako_generator='@CMAKE_GENERATOR@'
-vako_make_program='@CMAKE_MAKE_PROGRAM@'
-vako_build_type='@CMAKE_BUILD_TYPE@'
-vako_cxx_compiler='@CMAKE_CXX_COMPILER@'
-vako_cxx_compiler_id='@CMAKE_CXX_COMPILER_ID@'
-vako_cxx_compiler_version='@CMAKE_CXX_COMPILER_VERSION@'
-vako_cxx_compiler_target='@CMAKE_CXX_COMPILER_TARGET@'
-vako_toolchain_file='@CMAKE_TOOLCHAIN_FILE@'
-vako_cross_compiler='@_vako_cross_compiler@'
-vako_crosscompiling='@CMAKE_CROSSCOMPILING@'
-vako_emulator=(${_vako_emulator})
-vako_library_architecture='@CMAKE_LIBRARY_ARCHITECTURE@'
-vako_sanitize='@VAKO_SANITIZE@'
-vako_hardening='@VAKO_HARDENING@'
-vako_package_libdir='@_vako_libdir@'
-vako_plugin_install_rpath='@VAKO_PLUGIN_INSTALL_RPATH@'
-vako_no_man_pages='@VAKO_NO_MAN_PAGES@'
-")

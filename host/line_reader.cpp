@@ -17,8 +17,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 }  // namespace
 
-LineReader::LineReader(std::size_t maxLine)
-    : maxLine_(maxLine), fd_(-1), start_(0), scan_(0), end_(false), skipping_(false) {}
+LineReader::LineReader(std::size_t maxLine) : maxLine_(maxLine) {}
 
 LineReader::~LineReader() = default;
 

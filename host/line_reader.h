@@ -36,12 +36,12 @@ class LineReader {
 
   std::size_t maxLine_;
   vakoplatform::UniqueFd owned_;
-  int fd_;
+  int fd_ = -1;
   std::string buffer_;
-  std::size_t start_;  // first byte of buffer_ not yet returned
-  std::size_t scan_;   // bytes from start_ known to hold no '\n'
-  bool end_;
-  bool skipping_;  // in a line over the limit: dropping it up to its end
+  std::size_t start_ = 0;  // first byte of buffer_ not yet returned
+  std::size_t scan_ = 0;   // bytes from start_ known to hold no '\n'
+  bool end_ = false;
+  bool skipping_ = false;  // in a line over the limit: dropping it up to its end
 };
 
 }  // namespace vakohost

@@ -23,7 +23,8 @@ abi_die() {  # abi_die MESSAGE [STATUS]
 # information, since the types of the interface are read from it; exits with
 # STATUS (default 1) when it cannot be used.
 abi_library() {
-  local lib=$1/lib/fileindex_event_handler.so
+  target_load "$1"
+  local lib=$vako_plugin_file
   [ -f "$lib" ] || abi_die "$lib does not exist: build the plug-in first" "${2:-1}"
   readelf -SW "$lib" | grep -q ' \.debug_info ' ||
     abi_die "$lib has no debug information: configure with -DCMAKE_BUILD_TYPE=RelWithDebInfo" \

@@ -21,6 +21,8 @@ fi
 lib=$(abi_library "$build" 77) || exit $?
 abi_baseline_for "$build"
 [ -f "$abi_baseline" ] || abi_die "no ABI baseline for $abi_arch yet ($abi_baseline): generate one with tools/update_abi_baseline.sh $build, review and commit it; skipped" 77
+# Two empty interfaces compare equal: a baseline without a symbol judges nothing.
+grep -q '<elf-symbol ' "$abi_baseline" || abi_die "$abi_baseline lists no symbol: nothing to compare"
 
 built_by=$(abi_compiler "$lib")
 baseline_by=$(abi_compiler "$abi_baseline")

@@ -49,19 +49,13 @@ prefix=""
 if [ $# -eq 2 ]; then
   prefix=$(cd "$2" && pwd) || usage
 fi
-cache=$build/CMakeCache.txt
-[ -f "$cache" ] || {
-  echo "check_hardening: $build is not a configured build (no CMakeCache.txt)" >&2
-  exit 2
-}
-cache_get() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
-
-hardening=$(cache_get VAKO_HARDENING)
-sanitize=$(cache_get VAKO_SANITIZE)
-build_type=$(cache_get CMAKE_BUILD_TYPE)
-if [ "$hardening" != "ON" ] || [ -n "$sanitize" ] || [ "$build_type" = "Debug" ]; then
-  echo "check_hardening: $build is not a hardened build" \
-    "(VAKO_HARDENING=$hardening, VAKO_SANITIZE=$sanitize, CMAKE_BUILD_TYPE=$build_type); skipped"
+target_load "$build"
+# FORTIFY needs optimisation, and a sanitizer build leaves it out on purpose
+# (cmake/VakoFlags.cmake): neither is promised there.
+if [ "$vako_hardening" != "ON" ] || [ -n "$vako_sanitize" ] || [ "$vako_build_type" = "Debug" ] ||
+  [ -z "$vako_build_type" ]; then
+  echo "check_hardening: $build is not a hardened build (VAKO_HARDENING=$vako_hardening," \
+    "VAKO_SANITIZE=$vako_sanitize, CMAKE_BUILD_TYPE=${vako_build_type:-none}: no optimisation); skipped"
   exit 77
 fi
 for tool in blhc hardening-check; do
@@ -70,8 +64,8 @@ for tool in blhc hardening-check; do
     exit 77
   }
 done
-target_load "$build"
-source_dir=$(cache_get CMAKE_HOME_DIRECTORY)
+source_dir=$vako_source_dir
+plugin_name=${vako_plugin_file##*/}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-hardening.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -114,9 +108,13 @@ check_compile_commands() {
     echo "dpkg-buildpackage: info: host architecture $debian_arch"
     python3 -c '
 import json, shlex, sys
-for unit in json.load(open(sys.argv[1])):
-    words = unit["arguments"] if "arguments" in unit else shlex.split(unit["command"])
-    print(" ".join(["c++"] + [shlex.quote(w) for w in words[1:]]))' "$db"
+with open(sys.argv[2], "w") as unoptimised:
+    for unit in json.load(open(sys.argv[1])):
+        words = unit["arguments"] if "arguments" in unit else shlex.split(unit["command"])
+        print(" ".join(["c++"] + [shlex.quote(w) for w in words[1:]]))
+        levels = [w for w in words if w.startswith("-O")]
+        if not levels or levels[-1] == "-O0":
+            print(unit["file"], file=unoptimised)' "$db" "$work/unoptimised"
   } >"$work/build.log"
   local units
   units=$(($(wc -l <"$work/build.log") - 1))
@@ -124,11 +122,22 @@ for unit in json.load(open(sys.argv[1])):
     fail compile_commands.json "no compile commands found"
     return
   fi
-  if blhc --arch="$debian_arch" "$work/build.log" >"$work/blhc.out" 2>&1; then
+  # blhc also asks for Debian's packaging defaults, which protect nothing: -g
+  # (debug symbols for the -dbgsym package) and -O2 exactly. What hardening
+  # needs of the optimisation is that there is some (FORTIFY is inert
+  # without it), so any level but -O0 does: Release's -O3, MinSizeRel's -Os.
+  if blhc --arch="$debian_arch" --ignore-flag -g --ignore-flag -O2 "$work/build.log" \
+    >"$work/blhc.out" 2>&1; then
     pass compile_commands.json "blhc: $units units with the hardening flags ($debian_arch)"
   else
     fail compile_commands.json "blhc: units without the hardening flags:"
     cut -c1-200 "$work/blhc.out" | indent
+  fi
+  if [ -s "$work/unoptimised" ]; then
+    fail compile_commands.json "units built without optimisation, where FORTIFY does nothing:"
+    indent <"$work/unoptimised"
+  else
+    pass compile_commands.json "every unit optimised, so FORTIFY acts"
   fi
 }
 
@@ -283,7 +292,7 @@ check_search_path() {  # check_search_path FILE NAME DYNAMIC
   else
     pass "$name" "RPATH/RUNPATH [$paths] outside the build tree"
   fi
-  if [ "${file##*/}" = fileindex_event_handler.so ]; then
+  if [ "${file##*/}" = "$plugin_name" ]; then
     check "$name" "RUNPATH is exactly the plug-in's installed one ($vako_plugin_install_rpath)" \
       same "$paths" "$vako_plugin_install_rpath"
   fi
@@ -295,18 +304,22 @@ is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' 
 echo "check_hardening: $build (${vako_cxx_compiler_id} ${vako_cxx_compiler_version}," \
   "${debian_arch:-unknown architecture})${prefix:+ and the install prefix $prefix}"
 check_compile_commands
-for lib in fileindex_event_handler.so libfileindex.so libvakocore.so.6; do
-  check_elf "$build/lib/$lib" lib build
+# The product's libraries and programs, as CMake lists them from its targets.
+if [ ${#vako_libraries[@]} -eq 0 ] || [ ${#vako_programs[@]} -eq 0 ]; then
+  fail "[files]" "vako-target.sh lists no libraries or no programs: nothing to judge"
+fi
+for lib in "${vako_libraries[@]}"; do
+  check_elf "$lib" lib build
 done
-for exe in fileindex-host vakokronotify; do
-  check_elf "$build/bin/$exe" exe build
+for exe in "${vako_programs[@]}"; do
+  check_elf "$exe" exe build
 done
 
 if [ -n "$prefix" ]; then
   installed_plugin=0
   while IFS= read -r -d '' file; do
     is_elf "$file" || continue
-    case "${file##*/}" in fileindex_event_handler.so) installed_plugin=1 ;; esac
+    if [ "${file##*/}" = "$plugin_name" ]; then installed_plugin=1; fi
     if has_line '^ *Type: +EXEC |PIE( |$)' "$(readelf -hW "$file"; readelf -dW "$file")"; then
       check_elf "$file" exe install
     else

@@ -88,7 +88,6 @@ options=(-DCMAKE_BUILD_TYPE="$vako_build_type" -DCMAKE_CXX_COMPILER="$vako_cxx_c
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
 if [ -n "$vako_toolchain_file" ]; then
   options+=(-DCMAKE_TOOLCHAIN_FILE="$vako_toolchain_file")
-  [ -z "$vako_cross_compiler" ] || options+=(-DVAKO_CROSS_COMPILER="$vako_cross_compiler")
 fi
 if [ -n "$vako_sanitize" ]; then
   # A sanitized plug-in needs the sanitizer runtime in the program.

@@ -1,20 +1,20 @@
-# Shared by the check scripts: the target of a build (from the vako-target.sh
-# its configure wrote) and what the target's own dynamic loader says about a
+# Shared by the check scripts: the facts of a build (from the vako-target.sh
+# its configure wrote: cmake/VakoTarget.cmake) and what the target's own dynamic loader says about a
 # file, through the emulator when the target is another architecture. The
 # host's ldd cannot read another architecture's files: it prints "not a
 # dynamic executable" and a grep for errors would then find none.
 # shellcheck shell=bash disable=SC2034,SC2154
 
-# target_load BUILD_DIR: sets the vako_* variables of the build's target.
+# target_load BUILD_DIR: sets the vako_* variables of the build.
 target_load() {
   local facts=$1/vako-target.sh
   if [ ! -f "$facts" ]; then
-    echo "${0##*/}: $facts missing: reconfigure $1 with this tree's CMakeLists" >&2
+    echo "${0##*/}: $facts missing: $1 is no build of this tree (configure it with cmake --preset NAME)" >&2
     exit 2
   fi
   # shellcheck source=/dev/null
   . "$facts"
-  target_interpreter=$(readelf -lW "$1/bin/fileindex-host" 2>/dev/null |
+  target_interpreter=$(readelf -lW "$vako_host_file" 2>/dev/null |
     sed -n 's/.*Requesting program interpreter: \(.*\)\]$/\1/p')
 }
 

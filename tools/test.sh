@@ -1,47 +1,170 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test, one CMake
-# workflow preset per stage (CMakePresets.json; each also runs by itself as
-# `cmake --workflow --preset NAME`):
-#   release    the optimised, hardened build and its whole suite
-#   asan       the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
-#   fuzz       each fuzz target for FUZZ_SECONDS (default 30), in the asan build
-#   tsan       the suite under ThreadSanitizer, but for the release-only checks
-#   memcheck   the tests labelled memcheck, under valgrind, with every program
-#              they start traced
-#   lint       clang-format drift, clang-tidy, cppcheck
-#   arm64      cross build for aarch64, the whole suite under qemu-user
-#   armhf      cross build for 32-bit arm, the whole suite under qemu-user
-#   compilers  the release suite with GCC 11 and the oldest and newest clang
-# With stage names as arguments only those run. Builds land in build/<preset>.
+# Installs what is missing, then builds and runs every test, stage by stage;
+# each stage runs CMake workflow presets (CMakePresets.json), which also run
+# by themselves as `cmake --workflow --preset NAME`.
+#   tools/test.sh [STAGE...]     the stages named, or all of them
+#   tools/test.sh --plan [STAGE...]  say what would change and how long, then stop
+#   tools/test.sh --list         the stages, one a line, each with its presets
+#   tools/test.sh --help         the stages with what each does
+# Before it starts it says what it will change on the machine (architectures
+# added to dpkg, packages installed with apt, qemu registered with the
+# kernel's binfmt_misc for a cross stage) and about how long it takes.
+# JOBS (default: the number of cores) is the number of compile jobs and of
+# clang-tidy processes; the test presets run 4 tests at a time. Builds land
+# in build/<preset>.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-stages=("$@")
-[ ${#stages[@]} -eq 0 ] &&
-  stages=(release asan fuzz tsan memcheck lint arm64 armhf compilers)
 
-export CTEST_PARALLEL_LEVEL=${JOBS:-$(nproc)}
-export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
-
+# The stages, the one list of them and of their packages:
+#   name | workflow presets | foreign architecture (cross) | minutes on 2 cores | packages | what
+# The minutes are those of the stage in a run of all of them on 2 cores,
+# with the packages installed (memcheck reuses release's build, fuzz asan's):
+# release measured (101 s, taskset to 2 cores, JOBS=2), the others from
+# their CPU time. A first run adds apt's downloads. In the packages, +native,
+# +checks, +bench and +cross stand for the groups below.
+stage_table='
+release   | release               | -     | 2  | +native +checks +bench valgrind                 | the optimised, hardened build (g++) and its whole CTest suite
+asan      | asan                  | -     | 2  | +native +checks clang libclang-rt-14-dev        | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+fuzz      | fuzz                  | -     | 1  | +native +checks clang libclang-rt-14-dev        | each fuzz target for FUZZ_SECONDS (30), in the asan build
+tsan      | tsan                  | -     | 2  | +native +checks                                 | the suite under ThreadSanitizer
+memcheck  | memcheck              | -     | 1  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
+lint      | lint                  | -     | 2  | +native +bench clang clang-tidy clang-format cppcheck | clang-format drift, clang-tidy, cppcheck
+arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
+armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
+compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+'
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
   binutils file python3)
-# What the whole suite's checks use: ABI, hardening, package, the log daemon.
+# What the whole suite's checks use: ABI, hardening, packages and man pages, the log daemon.
 checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man file)
-deps() {  # deps STAGE: the Debian packages the stage needs
-  case "$1" in
-    release | memcheck)
-      echo "${native[@]}" "${checks[@]}" libbenchmark-dev nlohmann-json3-dev valgrind
-      ;;
-    asan | fuzz) echo "${native[@]}" "${checks[@]}" clang libclang-rt-14-dev ;;
-    tsan) echo "${native[@]}" ;;
-    lint) echo "${native[@]}" clang clang-tidy clang-format cppcheck ;;
-    arm64) echo "${native[@]}" "${checks[@]}" g++-aarch64-linux-gnu qemu-user-static mount \
-      libjsoncpp-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 ;;
-    armhf) echo "${native[@]}" "${checks[@]}" g++-arm-linux-gnueabihf qemu-user-static mount \
-      libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf ;;
-    compilers) echo "${native[@]}" "${checks[@]}" g++-11 clang-13 clang-22 libclang-rt-22-dev ;;
-  esac
+# The benchmarks' own libraries.
+bench=(libbenchmark-dev nlohmann-json3-dev)
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
+# stage_field STAGE N: field N (1-6) of the stage's row; fails for no such stage.
+stage_field() {
+  local name presets arch minutes packages what
+  while IFS='|' read -r name presets arch minutes packages what; do
+    [ "$(trim "$name")" = "$1" ] || continue
+    local fields=("$name" "$presets" "$arch" "$minutes" "$packages" "$what")
+    trim "${fields[$(($2 - 1))]}"
+    return 0
+  done <<<"$stage_table"
+  return 1
 }
+all_stages() { sed -n 's/^\([a-z0-9]*\) *|.*/\1/p' <<<"$stage_table"; }
+deps() {  # deps STAGE: the Debian packages the stage needs
+  local word
+  for word in $(stage_field "$1" 5); do
+    case "$word" in
+      +native) printf '%s\n' "${native[@]}" ;;
+      +checks) printf '%s\n' "${checks[@]}" ;;
+      +bench) printf '%s\n' "${bench[@]}" ;;
+      +cross:*:*)  # +cross:TRIPLE:ARCH: the cross compiler, the target's libraries, qemu
+        local triple=${word#+cross:} arch=${word##*:}
+        triple=${triple%:*}
+        printf '%s\n' "g++-$triple" qemu-user-static mount \
+          "libjsoncpp-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+        ;;
+      *) printf '%s\n' "$word" ;;
+    esac
+  done
+}
+
+usage() {
+  echo "usage: tools/test.sh [--plan] [STAGE...] | --list | --help"
+  echo "stages (minutes on 2 cores, once the packages are installed):"
+  local s
+  for s in $(all_stages); do
+    printf '  %-10s %3s  %s\n' "$s" "$(stage_field "$s" 4)" "$(stage_field "$s" 6)"
+  done
+}
+
+plan_only=0
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  --list)  # STAGE PRESET...
+    for s in $(all_stages); do echo "$s $(stage_field "$s" 2)"; done
+    exit 0
+    ;;
+  --plan) plan_only=1; shift ;;
+esac
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && mapfile -t stages < <(all_stages)
+for s in "${stages[@]}"; do
+  if ! stage_field "$s" 1 >/dev/null; then
+    echo "test.sh: unknown stage '$s' ($(all_stages | tr '\n' ' '))" >&2
+    exit 2
+  fi
+done
+
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+
+# What this run changes on the machine, said before it changes anything.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+new_arches=()
+cross_stages=()
+minutes=0
+for s in "${stages[@]}"; do
+  minutes=$((minutes + $(stage_field "$s" 4)))
+  arch=$(stage_field "$s" 3)
+  if [ "$arch" != - ]; then
+    cross_stages+=("$s")
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch" &&
+      [[ " ${new_arches[*]} " != *" $arch "* ]]; then
+      new_arches+=("$arch")
+    fi
+  fi
+  for pkg in $(deps "$s"); do
+    if ! installed "$pkg" && [[ " ${missing[*]} " != *" $pkg "* ]]; then missing+=("$pkg"); fi
+  done
+done
+echo "test.sh: stages: ${stages[*]}; about $minutes minutes on 2 cores" \
+  "($(nproc) cores here, JOBS=$jobs)"
+if [ ${#new_arches[@]} -ne 0 ]; then
+  echo "test.sh: will add the architectures ${new_arches[*]} to dpkg (dpkg --add-architecture;" \
+    "kept afterwards) and update apt's lists"
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "test.sh: will install with apt (kept afterwards; about 10 more minutes):" \
+    "${missing[*]}"
+fi
+if [ ${#cross_stages[@]} -ne 0 ]; then
+  echo "test.sh: will register qemu-aarch64 and qemu-arm with the kernel's binfmt_misc for" \
+    "the stages ${cross_stages[*]} (tools/binfmt.sh; for every process of the machine while" \
+    "they run), and remove what it registered after each"
+fi
+if [ ${#new_arches[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#cross_stages[@]} -eq 0 ]; then
+  echo "test.sh: changes nothing outside build/"
+fi
+[ "$plan_only" -eq 0 ] || exit 0
+
+for arch in "${new_arches[@]}"; do "$top/tools/deps.sh" --arch "$arch"; done
+if [ ${#missing[@]} -ne 0 ]; then "$top/tools/deps.sh" "${missing[@]}"; fi
+
+# The table and CMakePresets.json name the same workflows: every preset of a
+# stage exists, and every workflow preset belongs to a stage.
+mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+staged=()
+for s in $(all_stages); do
+  for p in $(stage_field "$s" 2); do
+    staged+=("$p")
+    if [[ " ${workflows[*]} " != *" $p "* ]]; then
+      echo "test.sh: stage $s names the workflow preset $p, which CMakePresets.json lacks" >&2
+      exit 2
+    fi
+  done
+done
+for p in "${workflows[@]}"; do
+  if [[ " ${staged[*]} " != *" $p "* ]]; then
+    echo "test.sh: the workflow preset $p belongs to no stage of tools/test.sh" >&2
+    exit 2
+  fi
+done
 
 workflow() {  # workflow PRESET
   local start=$SECONDS
@@ -53,36 +176,22 @@ workflow() {  # workflow PRESET
 # An ARM test program must be able to start another ARM program (the
 # notifier, the host), so the emulator is registered with the kernel for the
 # stage and unregistered after, whatever happens.
-cross() {  # cross PRESET
-  local arch=$1
+cross() {  # cross STAGE
   "$top/tools/binfmt.sh" register
   trap '"$top/tools/binfmt.sh" unregister' EXIT
-  workflow "$arch"
+  local p
+  for p in $(stage_field "$1" 2); do workflow "$p"; done
   "$top/tools/binfmt.sh" unregister
   trap - EXIT
 }
 
 for s in "${stages[@]}"; do
-  case "$s" in
-    release | asan | fuzz | tsan | memcheck | lint | arm64 | armhf | compilers) ;;
-    *)
-      echo "test.sh: unknown stage '$s' (release asan fuzz tsan memcheck lint arm64 armhf compilers)" >&2
-      exit 2
-      ;;
-  esac
-done
-
-for s in "${stages[@]}"; do
-  case "$s" in arm64 | armhf) "$top/tools/deps.sh" --arch "${s}" ;; esac
-  # shellcheck disable=SC2046 # one package a word
-  "$top/tools/deps.sh" $(deps "$s")
-done
-
-for s in "${stages[@]}"; do
-  case "$s" in
-    arm64 | armhf) cross "$s" ;;
-    compilers) for c in gcc11 clang13 clang22; do workflow "$c"; done ;;
-    *) workflow "$s" ;;
-  esac
+  start=$SECONDS
+  if [ "$(stage_field "$s" 3)" != - ]; then
+    cross "$s"
+  else
+    for p in $(stage_field "$s" 2); do workflow "$p"; done
+  fi
+  printf '==== stage %s: %d s\n' "$s" $((SECONDS - start))
 done
 printf '\nall stages passed: %s\n' "${stages[*]}"

@@ -16,7 +16,8 @@ cmake --build "$build" --target fileindex_event_handler >/dev/null
 lib=$(abi_library "$build")
 abi_baseline_for "$build"
 mkdir -p "$(dirname "$abi_baseline")"
-source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' "$build/CMakeCache.txt")
+# shellcheck disable=SC2154 # set by vako-target.sh
+source_dir=$vako_source_dir
 
 # No paths of this machine: no corpus or compilation directory, no source
 # locations, and translation units named relative to the source tree. Type ids

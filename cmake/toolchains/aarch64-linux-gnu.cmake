@@ -1,7 +1,6 @@
 # Cross build for 64-bit ARM Linux (Debian arm64):
 #   cmake -S . -B build-arm64 --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
-# Needs g++-aarch64-linux-gnu, libjsoncpp-dev:arm64, libgtest-dev:arm64,
-# libgmock-dev:arm64 and qemu-user-static; -DVAKO_CROSS_COMPILER=clang for clang.
+# The Debian packages it needs: the arm64 stage of tools/test.sh.
 set(VAKO_CROSS_TRIPLE aarch64-linux-gnu)
 set(VAKO_CROSS_PROCESSOR aarch64)
 set(VAKO_CROSS_QEMU aarch64)

@@ -4,10 +4,9 @@
 # triple, also the multiarch directory), VAKO_CROSS_PROCESSOR and
 # VAKO_CROSS_QEMU (qemu's name for the architecture).
 #
-# VAKO_CROSS_COMPILER=gcc (the default) takes <triple>-g++; =clang takes the
-# host's clang++ (or CMAKE_CXX_COMPILER if given) with
-# CMAKE_CXX_COMPILER_TARGET set to the triple, linking with the same GNU
-# cross binutils and libraries.
+# The compiler is Debian's GNU cross compiler, <triple>-g++. clang is not
+# offered for a cross build: no stage builds or tests one, and the fuzz
+# programs would need the target's clang runtime package as well.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${VAKO_CROSS_PROCESSOR})
 # The multiarch packages (libjsoncpp-dev:<arch>, libgtest-dev:<arch>) install
@@ -16,23 +15,7 @@ set(CMAKE_SYSTEM_PROCESSOR ${VAKO_CROSS_PROCESSOR})
 # the target's libraries.
 set(CMAKE_LIBRARY_ARCHITECTURE ${VAKO_CROSS_TRIPLE})
 
-# try_compile projects see these too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VAKO_CROSS_COMPILER)
-if(NOT DEFINED VAKO_CROSS_COMPILER)
-  set(VAKO_CROSS_COMPILER "$ENV{VAKO_CROSS_COMPILER}")
-endif()
-if(VAKO_CROSS_COMPILER STREQUAL "" OR VAKO_CROSS_COMPILER STREQUAL "gcc")
-  set(CMAKE_CXX_COMPILER ${VAKO_CROSS_TRIPLE}-g++)
-elseif(VAKO_CROSS_COMPILER STREQUAL "clang")
-  if(NOT CMAKE_CXX_COMPILER)
-    set(CMAKE_CXX_COMPILER clang++)
-  endif()
-  set(CMAKE_CXX_COMPILER_TARGET ${VAKO_CROSS_TRIPLE})
-  # clang finds the GNU cross toolchain's crt files, libstdc++ and binutils
-  # under /usr/<triple> by the target name.
-else()
-  message(FATAL_ERROR "VAKO_CROSS_COMPILER must be gcc or clang, not \"${VAKO_CROSS_COMPILER}\"")
-endif()
+set(CMAKE_CXX_COMPILER ${VAKO_CROSS_TRIPLE}-g++)
 
 # Programs are searched on the build machine, libraries, headers and
 # packages only in the target's directories.

@@ -79,8 +79,7 @@ std::string LockWaitExceeded(const std::string& lockPath) {
   return lockPath + " stayed locked for " + Decimal(static_cast<unsigned long>(seconds)) + " s";
 }
 
-ExclusiveFlock::ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept
-    : fd_(-1) {
+ExclusiveFlock::ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept {
   // flock has no timeout of its own, and a signal to cut a blocking wait
   // short is not a library's to take; so the lock is tried without blocking
   // until it is free or the bound has passed.

@@ -48,7 +48,7 @@ class ExclusiveFlock {
   ExclusiveFlock& operator=(const ExclusiveFlock&) = delete;
 
  private:
-  int fd_;  // -1 when the lock was not obtained
+  int fd_ = -1;  // -1 when the lock was not obtained
 };
 
 }  // namespace vakoplatform

@@ -90,8 +90,7 @@ void* Access::Allocate(std::size_t size, std::size_t alignment, const void* call
 long LiveBlocks() noexcept { return g_liveBlocks.load(std::memory_order_relaxed); }
 long LiveBytes() noexcept { return g_liveBytes.load(std::memory_order_relaxed); }
 
-FailNth::FailNth(std::size_t n, Exemption exempt) noexcept
-    : target_(n), seen_(0), failed_(false), exempt_(exempt), callers_() {
+FailNth::FailNth(std::size_t n, Exemption exempt) noexcept : target_(n), exempt_(exempt) {
   t_armed = this;
 }
 

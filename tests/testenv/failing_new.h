@@ -49,10 +49,10 @@ class FailNth {
  private:
   friend struct Access;
   std::size_t target_;
-  std::size_t seen_;
-  bool failed_;
+  std::size_t seen_ = 0;
+  bool failed_ = false;
   Exemption exempt_;
-  const void* callers_[kCallers];
+  const void* callers_[kCallers] = {};
 };
 
 }  // namespace failnew
