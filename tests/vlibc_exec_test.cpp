@@ -2,6 +2,7 @@
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -616,6 +617,21 @@ TEST_F(VlibcExecTest, ProgramStartsWithDefaultSignalsAndCallerKeepsItsOwn) {
 // Another thread of the caller that keeps forking children which sleep 20 s
 // without exec, as a careless part of a service may: each child holds a
 // copy of every descriptor the caller had open at that instant.
+// Whether a new process here shares the caller's memory until it executes
+// (vfork semantics), asked as the launcher asks: a spawned program that
+// cannot exist is reported as missing only then.
+bool VforkSharesMemory() {
+  pid_t pid = -1;
+  char empty[] = "";
+  char* const argv[] = {empty, nullptr};
+  if (posix_spawn(&pid, empty, nullptr, nullptr, argv, environ) != 0) {
+    return true;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 class ForkingNeighbour {
  public:
   ForkingNeighbour() : thread_([this] { Run(); }) {
@@ -659,6 +675,10 @@ class ForkingNeighbour {
 };
 
 TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
+  if (!VforkSharesMemory()) {
+    GTEST_SKIP() << "a vfork runs as a plain fork here (an emulator): the launcher then hears of "
+                    "a failed exec through a pipe, which a neighbour's fork can hold";
+  }
   struct Kind {
     const char* name;
     const char* path;

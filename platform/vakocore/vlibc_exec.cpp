@@ -5,17 +5,24 @@
 // could copy and keep open. A launch without waiting adds a short-lived
 // intermediate process, which spawns the program, writes the outcome into a
 // page shared with the caller and ends; the caller waits only for it.
+//
+// Where a vfork runs as a plain fork (qemu-user, valgrind), posix_spawn
+// cannot tell a failed exec from a started program. There the new process
+// is made with fork and reports a failed exec through a close-on-exec pipe
+// instead, the one way such a failure can be seen without shared memory.
 #include "vakocore/vlibc_exec.h"
 
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -83,6 +90,8 @@ void FillWithEverySignal(sigset_t& set) {
   }
 }
 
+int Reap(pid_t pid, int& status);
+
 // What the new process does before it executes the program, as posix_spawn
 // attributes and file actions. Everything is allocated here, in the caller,
 // so that spawning from the intermediate process allocates nothing.
@@ -102,6 +111,7 @@ class SpawnRequest {
 
   // Returns 0, or the errno of why the request cannot be built.
   int Prepare(int flags) {
+    flags_ = flags;
     if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
       return error;
     }
@@ -162,10 +172,133 @@ class SpawnRequest {
   // Starts `file`; returns 0 with the new process in `pid`, or the errno of
   // why the program does not run (the new process is then already reaped).
   int Spawn(pid_t& pid, const char* file, char* const* argv, char* const* envp) const {
-    return posix_spawn(&pid, file, &actions_, &attributes_, argv, envp);
+    if (SpawnReportsExecErrors()) {
+      return posix_spawn(&pid, file, &actions_, &attributes_, argv, envp);
+    }
+    return ForkAndExec(pid, file, argv, envp);
   }
 
  private:
+  // Whether posix_spawn here sees the errno of a failed exec, which needs the
+  // new process to share the caller's memory until it executes. Asked once,
+  // by spawning a program that cannot exist.
+  static bool SpawnReportsExecErrors() {
+    static const bool reports = [] {
+      pid_t pid = -1;
+      char empty[] = "";
+      char* const argv[] = {empty, nullptr};
+      if (posix_spawn(&pid, empty, nullptr, nullptr, argv, environ) != 0) {
+        return true;
+      }
+      int status = 0;
+      static_cast<void>(Reap(pid, status));
+      return false;
+    }();
+    return reports;
+  }
+
+  // What posix_spawn does with the request, by fork and exec: the new process
+  // writes the errno of what failed into `report` and ends with 127.
+  [[noreturn]] void BecomeProgram(int report, const char* file, char* const* argv,
+                                  char* const* envp) const {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      static_cast<void>(sigaction(sig, &byDefault, nullptr));
+    }
+    int error = 0;
+    if ((flags_ & VLIBC_EXEC_SETSID) != 0 && setsid() < 0) {
+      error = errno;
+    }
+    const int wanted[3] = {VLIBC_EXEC_STDIN_NULL, VLIBC_EXEC_STDOUT_NULL, VLIBC_EXEC_STDERR_NULL};
+    int null = -1;
+    for (int target = 0; target < 3 && error == 0; ++target) {
+      if ((flags_ & wanted[target]) == 0) {
+        continue;
+      }
+      if (null < 0) {
+        close(target);
+        const int opened = open(kDevNull, O_RDWR);
+        if (opened < 0 || (opened != target && dup2(opened, target) < 0)) {
+          error = errno;
+        } else if (opened != target) {
+          close(opened);
+        }
+        null = target;
+      } else if (dup2(null, target) < 0) {
+        error = errno;
+      }
+    }
+    if (error == 0 && (flags_ & VLIBC_EXEC_CLOSE_FDS) != 0) {
+      // Everything from 3 but the report, which closes itself on exec.
+      if (report > 3) {
+        static_cast<void>(syscall(SYS_close_range, 3U, static_cast<unsigned>(report) - 1U, 0U));
+      }
+      static_cast<void>(syscall(SYS_close_range, static_cast<unsigned>(report) + 1U, UINT_MAX, 0U));
+    }
+    if (error == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
+      execve(file, argv, envp);
+      error = errno;
+    }
+    static_cast<void>(RetryOnEintr([&] { return write(report, &error, sizeof error); }));
+    _exit(127);
+  }
+
+  int ForkAndExec(pid_t& pid, const char* file, char* const* argv, char* const* envp) const {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      return errno;
+    }
+    // Neither end on a standard descriptor the caller has closed, where the
+    // program's /dev/null would go.
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i] >= 3) {
+        continue;
+      }
+      const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+      const int error = errno;
+      close(ends[i]);
+      ends[i] = moved;
+      if (moved < 0) {
+        close(ends[1 - i]);
+        return error;
+      }
+    }
+    // Signals stay blocked across the fork, so that no handler of the caller
+    // runs in the new process before it sets every signal to its default.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    int error = pthread_sigmask(SIG_SETMASK, &all, &previous);
+    if (error == 0) {
+      pid = ForkProcess();
+      if (pid == 0) {
+        close(ends[0]);
+        BecomeProgram(ends[1], file, argv, envp);
+      }
+      error = pid < 0 ? errno : 0;
+      static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+    }
+    close(ends[1]);
+    if (error == 0) {
+      int reported = 0;
+      const ssize_t got = RetryOnEintr([&] { return read(ends[0], &reported, sizeof reported); });
+      if (got == static_cast<ssize_t>(sizeof reported)) {
+        int status = 0;
+        static_cast<void>(Reap(pid, status));
+        error = reported;
+      } else if (got < 0) {
+        error = errno;
+      }
+    }
+    close(ends[0]);
+    return error;
+  }
+
+  int flags_ = 0;
   posix_spawnattr_t attributes_{};
   posix_spawn_file_actions_t actions_{};
   bool haveAttributes_ = false;

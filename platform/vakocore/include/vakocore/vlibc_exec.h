@@ -96,11 +96,12 @@ extern "C" {
 // errno keeps its value on entry whenever the call does not return -1.
 //
 // A failed exec is known because the new process holds the calling thread
-// until it has executed the program or ended (vfork semantics). Under an
-// emulator that runs a vfork as a plain fork, valgrind for one, it cannot be
-// known: a program that cannot be executed then counts as started, and a
-// waiting call returns 127, the status of the process that failed to become
-// it.
+// until it has executed the program or ended (vfork semantics), so no other
+// process can delay the call, whatever the caller's other threads fork.
+// Under an emulator that runs a vfork as a plain fork (qemu-user, valgrind)
+// the new process reports a failed exec through a close-on-exec pipe
+// instead; there, a child that another thread forks meanwhile, and that does
+// not exec, holds the call until it ends or execs.
 VAKOCORE_API int VLIBCExecl(const char* path, int flags, ...);
 
 // The same with the arguments as a null-terminated array (argv[0] excluded);
