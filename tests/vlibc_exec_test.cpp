@@ -2,7 +2,6 @@
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -617,19 +616,21 @@ TEST_F(VlibcExecTest, ProgramStartsWithDefaultSignalsAndCallerKeepsItsOwn) {
 // Another thread of the caller that keeps forking children which sleep 20 s
 // without exec, as a careless part of a service may: each child holds a
 // copy of every descriptor the caller had open at that instant.
-// Whether a new process here shares the caller's memory until it executes
-// (vfork semantics), asked as the launcher asks: a spawned program that
-// cannot exist is reported as missing only then.
+// Whether a vfork child here runs in the caller's memory, as a real vfork
+// does and an emulator's (which makes it a plain fork) does not.
 bool VforkSharesMemory() {
-  pid_t pid = -1;
-  char empty[] = "";
-  char* const argv[] = {empty, nullptr};
-  if (posix_spawn(&pid, empty, nullptr, nullptr, argv, environ) != 0) {
-    return true;
+  static volatile int seen = 0;
+  seen = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    seen = 1;
+    _exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return false;
+  if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return seen == 1;
 }
 
 class ForkingNeighbour {
