@@ -168,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     testenv::RowName());
 
 // A file found at the name: what the rule says of it, for a file of mode
-// 0644 (as the store and the spool are) or 0600 (as the lock files are).
+// 0644 opened for appending (as the spool is), or for a lock file (0600).
 struct StateFileRuleCase : testenv::NamedRow<StateFileRuleCase> {
   std::function<void(const std::string& path)> plant;
-  mode_t mode;
+  bool lock;           // opened with OpenPrivateLockFile
   const char* reason;  // "" when the file is accepted
   bool needsRoot;
 };
@@ -189,7 +189,9 @@ TEST_P(StateFileRuleTest, JudgesTheFileAsFoundAndLeavesItAsItIs) {
   ASSERT_EQ(lstat(PathOf("f").c_str(), &before), 0);
   vakoplatform::StateProblem problem;
   const vakoplatform::UniqueFd fd =
-      vakoplatform::OpenStateFile(dirFd_.Get(), "f", O_RDWR | O_APPEND | O_CREAT, c.mode, problem);
+      c.lock ? vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "f", problem.reason)
+             : vakoplatform::OpenStateFile(dirFd_.Get(), "f", O_RDWR | O_APPEND | O_CREAT, 0644,
+                                           problem);
   EXPECT_EQ(fd.Valid(), *c.reason == '\0');
   EXPECT_EQ(problem.reason, c.reason);
   struct stat after {};
@@ -199,44 +201,63 @@ TEST_P(StateFileRuleTest, JudgesTheFileAsFoundAndLeavesItAsItIs) {
   EXPECT_EQ(after.st_size, before.st_size);
 }
 
+void PlantLinked(const std::string& f, mode_t mode) {
+  PlantFile(f + ".elsewhere", mode);
+  ASSERT_EQ(link((f + ".elsewhere").c_str(), f.c_str()), 0);
+}
+
+void PlantForeign(const std::string& f) {
+  PlantFile(f, 0644);
+  ASSERT_EQ(chown(f.c_str(), testenv::kNobody, testenv::kNobody), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Plants, StateFileRuleTest,
     ::testing::Values(
-        StateFileRuleCase{"Private", [](const std::string& f) { PlantFile(f, 0600); }, 0644, "",
+        StateFileRuleCase{"Private", [](const std::string& f) { PlantFile(f, 0600); }, false, "",
                           false},
-        StateFileRuleCase{"ReadableByAll", [](const std::string& f) { PlantFile(f, 0644); }, 0644,
+        StateFileRuleCase{"ReadableByAll", [](const std::string& f) { PlantFile(f, 0644); }, false,
                           "", false},
-        StateFileRuleCase{"WritableByGroup", [](const std::string& f) { PlantFile(f, 0664); }, 0644,
-                          "it is writable by its group or by others (mode 0664)", false},
+        StateFileRuleCase{"WritableByGroup", [](const std::string& f) { PlantFile(f, 0664); },
+                          false, "it is writable by its group or by others (mode 0664)", false},
         StateFileRuleCase{"WritableByOthers", [](const std::string& f) { PlantFile(f, 0606); },
-                          0644, "it is writable by its group or by others (mode 0606)", false},
-        StateFileRuleCase{"ReadableWhereOnlyTheOwnerMay",
-                          [](const std::string& f) { PlantFile(f, 0640); }, 0600,
-                          "it is open to its group or to others (mode 0640, at most 0600)", false},
-        StateFileRuleCase{"HardLinked",
-                          [](const std::string& f) {
-                            PlantFile(f + ".elsewhere", 0644);
-                            ASSERT_EQ(link((f + ".elsewhere").c_str(), f.c_str()), 0);
-                          },
-                          0644, "it has 2 hard links, not 1", false},
+                          false, "it is writable by its group or by others (mode 0606)", false},
+        StateFileRuleCase{"HardLinked", [](const std::string& f) { PlantLinked(f, 0644); }, false,
+                          "it has 2 hard links, not 1", false},
         StateFileRuleCase{"SymbolicLink",
                           [](const std::string& f) {
                             PlantFile(f + ".elsewhere", 0644);
                             ASSERT_EQ(symlink((f + ".elsewhere").c_str(), f.c_str()), 0);
                           },
-                          0644, "it is a symbolic link", false},
+                          false, "it is a symbolic link", false},
         StateFileRuleCase{"Fifo",
                           [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); },
-                          0644, "it is not a regular file", false},
+                          false, "it is not a regular file", false},
         StateFileRuleCase{"Directory",
                           [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); },
-                          0644, "Is a directory", false},
-        StateFileRuleCase{"AnotherUsers",
-                          [](const std::string& f) {
-                            PlantFile(f, 0644);
-                            ASSERT_EQ(chown(f.c_str(), testenv::kNobody, testenv::kNobody), 0);
-                          },
-                          0644, "it belongs to uid 65534, not to uid 0", true}),
+                          false, "Is a directory", false},
+        StateFileRuleCase{"AnotherUsers", PlantForeign, false,
+                          "it belongs to uid 65534, not to uid 0", true},
+        StateFileRuleCase{"LockPrivate", [](const std::string& f) { PlantFile(f, 0600); }, true,
+                          "", false},
+        StateFileRuleCase{
+            "LockSymlink",
+            [](const std::string& f) { ASSERT_EQ(symlink("/etc/passwd", f.c_str()), 0); }, true,
+            "it is a symbolic link", false},
+        StateFileRuleCase{"LockFifo",
+                          [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+                          true, "it is not a regular file", false},
+        StateFileRuleCase{"LockOfAnotherUser", PlantForeign, true,
+                          "it belongs to uid 65534, not to uid 0", true},
+        // Left by an older version, or linked there: never made private,
+        // since the file may be another's too.
+        StateFileRuleCase{"LockOpenToOthers", [](const std::string& f) { PlantFile(f, 0644); }, true,
+                          "it is open to its group or to others (mode 0644, at most 0600)", false},
+        StateFileRuleCase{"LockReadableByGroup", [](const std::string& f) { PlantFile(f, 0640); },
+                          true, "it is open to its group or to others (mode 0640, at most 0600)",
+                          false},
+        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0600); }, true,
+                          "it has 2 hard links, not 1", false}),
     testenv::RowName());
 
 TEST_F(StateFileTest, AMissingFileIsCreatedWithItsModeWhateverTheUmask) {
@@ -492,62 +513,6 @@ TEST_F(LockFileTest, IsCreatedPrivateWhateverTheUmask) {
   EXPECT_TRUE(vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "x.lock", problem).Valid())
       << problem;
 }
-
-struct RefusedLockCase : testenv::NamedRow<RefusedLockCase> {
-  std::function<void(const std::string& lock)> plant;
-  const char* problem;
-  bool needsRoot;
-};
-
-class RefusedLockFileTest : public LockFileTest,
-                            public ::testing::WithParamInterface<RefusedLockCase> {};
-
-TEST_P(RefusedLockFileTest, IsNotOpenedAndLeftAsItIs) {
-  const RefusedLockCase& c = GetParam();
-  if (c.needsRoot && geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give a file to another user";
-  }
-  GetParam().plant(Lock());
-  struct stat before {};
-  ASSERT_EQ(lstat(Lock().c_str(), &before), 0);
-  std::string problem;
-  EXPECT_FALSE(vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "x.lock", problem).Valid());
-  EXPECT_EQ(problem, c.problem);
-  struct stat after {};
-  ASSERT_EQ(lstat(Lock().c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Plants, RefusedLockFileTest,
-    ::testing::Values(
-        RefusedLockCase{
-            "Symlink",
-            [](const std::string& lock) { ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0); },
-            "it is a symbolic link", false},
-        RefusedLockCase{"Fifo",
-                        [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
-                        "it is not a regular file", false},
-        RefusedLockCase{"AnotherUsers",
-                        [](const std::string& lock) {
-                          const int fd = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                          ASSERT_GE(fd, 0);
-                          close(fd);
-                          ASSERT_EQ(chown(lock.c_str(), testenv::kNobody, testenv::kNobody), 0);
-                        },
-                        "it belongs to uid 65534, not to uid 0", true},
-        // Left by an older version, or linked there: never made private,
-        // since the file may be another's too.
-        RefusedLockCase{"OpenToOthers", [](const std::string& lock) { PlantFile(lock, 0644); },
-                        "it is open to its group or to others (mode 0644, at most 0600)", false},
-        RefusedLockCase{"HardLinked",
-                        [](const std::string& lock) {
-                          PlantFile(lock + ".elsewhere", 0600);
-                          ASSERT_EQ(link((lock + ".elsewhere").c_str(), lock.c_str()), 0);
-                        },
-                        "it has 2 hard links, not 1", false}),
-    testenv::RowName());
 
 // Another open file description holds the lock, as another process would.
 TEST_F(LockFileTest, WaitIsBoundedAndEndsWhenTheHolderLetsGo) {
