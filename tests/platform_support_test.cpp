@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -349,6 +350,9 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
     if (!dirFd.Valid()) {
       return static_cast<int>(kNotOpened);
     }
+    // Whatever else takes 1 or 2 meanwhile (a sanitizer's pipe) is not
+    // ours to guard; its end is no reason for the child's.
+    signal(SIGPIPE, SIG_IGN);
     std::atomic<bool> stop{false};
     std::thread neighbour([&] {
       while (!stop.load(std::memory_order_relaxed)) {

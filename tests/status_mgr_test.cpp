@@ -794,6 +794,9 @@ TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
     for (int fd = 0; fd < 3; ++fd) {
       close(fd);
     }
+    // Whatever else takes 1 or 2 meanwhile (a sanitizer's pipe) is not
+    // ours to guard; its end is no reason for the child's.
+    signal(SIGPIPE, SIG_IGN);
     std::atomic<bool> stop{false};
     std::thread neighbour([&] {
       while (!stop.load(std::memory_order_relaxed)) {
