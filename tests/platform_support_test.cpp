@@ -340,6 +340,10 @@ TEST(AboveStdioTest, NoFileOfTheRuleTakesAStandardStream) {
 // create, not even in the instant between the open and a move of the
 // descriptor. Standard input stays open, so a new descriptor would be 1.
 TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the neighbour's writes to descriptors that another "
+                  "thread opens as a race on them: the very race this test stages";
+#endif
   const testenv::TempDir dir;
   const int status = WithStdioClosed([&] {
     if (open("/dev/null", O_RDONLY) != 0) {

@@ -789,6 +789,10 @@ TEST_F(StatusStoreTest, TempFileLeftByADeadWriterIsReplaced) {
 // them, or what another thread writes to its standard output or error lands
 // in the store: in a child, whose exit status says what went wrong.
 TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the neighbour's writes to descriptors that another "
+                  "thread opens as a race on them: the very race this test stages";
+#endif
   constexpr int kUpdates = 100;
   const int status = testenv::RunForked([&] {
     for (int fd = 0; fd < 3; ++fd) {
