@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "it belongs to uid 65534, not to uid 0", true}),
     testenv::RowName());
 
-// A file found at the name: what the rule says of it, for a file of mode
-// 0644 opened for appending (as the spool is), or for a lock file (0600).
+// A file found at the name: what the rule says of it, for a file opened for
+// appending (as the spool is), or for a lock file.
 struct StateFileRuleCase : testenv::NamedRow<StateFileRuleCase> {
   std::function<void(const std::string& path)> plant;
   bool lock;           // opened with OpenPrivateLockFile
@@ -250,14 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                           true, "it is not a regular file", false},
         StateFileRuleCase{"LockOfAnotherUser", PlantForeign, true,
                           "it belongs to uid 65534, not to uid 0", true},
-        // Left by an older version, or linked there: never made private,
-        // since the file may be another's too.
-        StateFileRuleCase{"LockOpenToOthers", [](const std::string& f) { PlantFile(f, 0644); }, true,
-                          "it is open to its group or to others (mode 0644, at most 0600)", false},
-        StateFileRuleCase{"LockReadableByGroup", [](const std::string& f) { PlantFile(f, 0640); },
-                          true, "it is open to its group or to others (mode 0640, at most 0600)",
-                          false},
-        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0600); }, true,
+        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0644); }, true,
                           "it has 2 hard links, not 1", false}),
     testenv::RowName());
 
@@ -511,15 +504,18 @@ TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
 
 class LockFileTest : public StateFileTest {};
 
-TEST_F(LockFileTest, IsCreatedPrivateWhateverTheUmask) {
+TEST_F(LockFileTest, IsCreatedPrivateAndAnOlderOneMadePrivate) {
   std::string problem;
   const mode_t previous = umask(0);
   EXPECT_TRUE(vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "x.lock", problem).Valid())
       << problem;
   umask(previous);
   EXPECT_EQ(ModeOf(Lock()), 0600U);
+
+  ASSERT_EQ(chmod(Lock().c_str(), 0644), 0);
   EXPECT_TRUE(vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "x.lock", problem).Valid())
       << problem;
+  EXPECT_EQ(ModeOf(Lock()), 0600U);
 }
 
 // Another open file description holds the lock, as another process would.

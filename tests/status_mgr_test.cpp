@@ -457,16 +457,6 @@ INSTANTIATE_TEST_SUITE_P(
                    return "status store: cannot open " + dir +
                           "/share_status.lock: it has 2 hard links, not 1";
                  }},
-        OpenCase{"LockIsOpenToOthers",
-                 [](const std::string& dir) {
-                   std::ofstream(dir + "/share_status.lock") << "";
-                   ASSERT_EQ(chmod((dir + "/share_status.lock").c_str(), 0644), 0);
-                 },
-                 [](const std::string& dir) {
-                   return "status store: cannot open " + dir +
-                          "/share_status.lock: it is open to its group or to others (mode 0644, "
-                          "at most 0600)";
-                 }},
         OpenCase{"StoreIsHardLinked",
                  [](const std::string& dir) { PlantLinked(dir, kStore, 0644); },
                  [](const std::string& dir) {

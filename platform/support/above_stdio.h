@@ -1,6 +1,10 @@
 // Descriptors of the stand-ins above the standard streams: a service may run
 // with 0, 1 or 2 closed, and a file of ours there would take in whatever
 // another thread of the process writes to its standard output or error.
+// Everything here allocates nothing and makes only async-signal-safe calls,
+// so it serves between fork and exec too. For a pipe:
+//   { const StdioReserve reserve; pipe2(ends, O_CLOEXEC); }
+//   ends[0] = MoveAboveStdio(ends[0]); ends[1] = MoveAboveStdio(ends[1]);
 #pragma once
 
 #include <sys/types.h>

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>  // NOLINT(modernize-deprecated-headers): nanosleep
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "support/number_text.h"
@@ -38,6 +40,17 @@ UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem) 
   StateProblem why;
   UniqueFd fd = OpenStateFile(dirFd, name, O_RDONLY | O_CREAT, kLockMode, why);
   problem = std::move(why.reason);
+  struct stat st {};
+  if (fd.Valid() && ::fstat(fd.Get(), &st) != 0) {
+    problem = std::strerror(errno);
+    return UniqueFd();
+  }
+  // The rule has made sure the file is ours alone, under this one name: one
+  // that others may open, left by an older version, is safe to make private.
+  if (fd.Valid() && (st.st_mode & 07777) != kLockMode && ::fchmod(fd.Get(), kLockMode) != 0) {
+    problem = std::string("cannot make it private: ") + std::strerror(errno);
+    return UniqueFd();
+  }
   return fd;
 }
 

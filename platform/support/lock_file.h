@@ -19,10 +19,11 @@ constexpr std::chrono::milliseconds kLockWaitBound{10000};
 // Opens the lock file `name` in the state directory `dirFd` for reading,
 // under the state directory's rule (OpenStateFile), creating it with mode
 // 0600 when missing. flock needs nothing but an open descriptor, so whoever
-// can open a lock file can stall its users: one that its group or others may
-// open is refused like one that breaks the rule otherwise, never made
-// private. On failure the result holds no descriptor and `problem` says
-// why, e.g. "Is a directory" or "it belongs to uid 65534, not to uid 0".
+// can open a lock file can stall its users: one that keeps the rule but that
+// others may read (left by an older version) is made private; one that
+// breaks the rule is refused and left as it is. On failure the result holds
+// no descriptor and `problem` says why, e.g. "Is a directory", "it has 2
+// hard links, not 1" or "it belongs to uid 65534, not to uid 0".
 UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem);
 
 // "<lockPath> stayed locked for 10 s": why a wait for the lock at

@@ -20,7 +20,6 @@ constexpr char kStateDirVariable[] = "VAKO_STATE_DIR";
 constexpr char kDefaultStateDir[] = "/var/lib/vako";
 constexpr char kSymlink[] = "it is a symbolic link";
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-constexpr mode_t kOthersAny = S_IRWXG | S_IRWXO;
 // A missing file that a cleaner removes between our two opens is opened
 // again, a few times at most.
 constexpr int kCreateRounds = 3;
@@ -40,7 +39,7 @@ std::string WritableByOthers(mode_t mode) {
 }
 
 // The part of the rule the file `st` breaks, or empty.
-std::string FileProblem(const struct stat& st, mode_t mode) {
+std::string FileProblem(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) {
     return std::strerror(EISDIR);
   }
@@ -58,10 +57,6 @@ std::string FileProblem(const struct stat& st, mode_t mode) {
   }
   if ((st.st_mode & kOthersWrite) != 0) {
     return WritableByOthers(st.st_mode);
-  }
-  if ((st.st_mode & kOthersAny & ~mode) != 0) {
-    return "it is open to its group or to others (mode " + ModeText(st.st_mode) + ", at most " +
-           ModeText(mode) + ")";
   }
   return std::string();
 }
@@ -159,7 +154,7 @@ UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode,
     SetError(problem, errno);
     return UniqueFd();
   }
-  std::string broken = FileProblem(st, mode);
+  std::string broken = FileProblem(st);
   if (!broken.empty()) {
     SetBroken(problem, std::move(broken));
     return UniqueFd();

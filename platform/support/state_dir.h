@@ -47,8 +47,8 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
 // and O_CLOEXEC added, so a FIFO or a terminal is refused rather than waited
 // on or adopted), and checks with fstat what it opened: a regular file of the
 // effective user with one link, which neither its group nor others may write
-// to or use beyond what `mode` gives them. A file that fails is closed again
-// unchanged: never chmod'ed, truncated or written. With O_CREAT, a missing
+// to. A file that fails is closed again unchanged: never chmod'ed, truncated
+// or written. With O_CREAT, a missing
 // file is created exclusively and given exactly `mode` whatever the umask,
 // while an existing one is opened as it is; with O_CREAT|O_EXCL it is
 // exclusive creation as open(2) has it (EEXIST, the umask applies). Holds

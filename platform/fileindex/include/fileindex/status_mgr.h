@@ -9,8 +9,8 @@
 // file. The directory and these files follow the state directory's rule:
 // the directory is no symbolic link, belongs to the effective user and
 // nobody else may write to it, sticky or not; each file is a regular file of
-// the effective user with one link that nobody else may write to (nor open,
-// for the lock). What breaks the rule is refused, never adopted or changed.
+// the effective user with one link that nobody else may write to. What
+// breaks the rule is refused, never adopted or changed.
 //
 // Format: one JSON object on one line,
 //   {"shares":{"music":{"status":3,"time":1766400000}}}
