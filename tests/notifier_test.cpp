@@ -323,11 +323,10 @@ TEST_P(NotifierStateDirModeTest, WritableByNobodyButItsOwner) {
     EXPECT_EQ(Lines(ReadFile(spool_)).size(), 1U);
   } else {
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " +
-                               spool_.string() + ": cannot use state directory " +
-                               stateDir_.string() +
-                               ": it is writable by its group or by others (mode " + c.modeText +
-                               ")\n");
+    EXPECT_EQ(outcome.err,
+              "vakokronotify: notification not delivered: cannot open " + spool_.string() +
+                  ": cannot use state directory " + stateDir_.string() +
+                  ": it is writable by its group or by others (mode " + c.modeText + ")\n");
     EXPECT_FALSE(fs::exists(spool_));
   }
 }

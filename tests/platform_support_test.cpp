@@ -98,7 +98,8 @@ class StateFileTest : public ::testing::Test {
 
 // Makes `path` a regular file holding "keep" with exactly `mode`.
 void PlantFile(const std::string& path, mode_t mode) {
-  const vakoplatform::UniqueFd fd(open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+  const vakoplatform::UniqueFd fd(
+      open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
   ASSERT_TRUE(fd.Valid()) << path;
   ASSERT_EQ(write(fd.Get(), "keep", 4), 4);
   ASSERT_EQ(fchmod(fd.Get(), mode), 0);
@@ -235,23 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); },
                           false, "it is not a regular file", false},
         StateFileRuleCase{"Directory",
-                          [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); },
-                          false, "Is a directory", false},
+                          [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); }, false,
+                          "Is a directory", false},
         StateFileRuleCase{"AnotherUsers", PlantForeign, false,
                           "it belongs to uid 65534, not to uid 0", true},
-        StateFileRuleCase{"LockPrivate", [](const std::string& f) { PlantFile(f, 0600); }, true,
-                          "", false},
+        StateFileRuleCase{"LockPrivate", [](const std::string& f) { PlantFile(f, 0600); }, true, "",
+                          false},
         StateFileRuleCase{
             "LockSymlink",
             [](const std::string& f) { ASSERT_EQ(symlink("/etc/passwd", f.c_str()), 0); }, true,
             "it is a symbolic link", false},
         StateFileRuleCase{"LockFifo",
-                          [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
-                          true, "it is not a regular file", false},
+                          [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, true,
+                          "it is not a regular file", false},
         StateFileRuleCase{"LockOfAnotherUser", PlantForeign, true,
                           "it belongs to uid 65534, not to uid 0", true},
-        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0644); }, true,
-                          "it has 2 hard links, not 1", false}),
+        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0644); },
+                          true, "it has 2 hard links, not 1", false}),
     testenv::RowName());
 
 TEST_F(StateFileTest, AMissingFileIsCreatedWithItsModeWhateverTheUmask) {
@@ -361,8 +362,8 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
     });
     int fault = kFine;
     for (int i = 0; i < 2000 && fault == kFine; ++i) {
-      const vakoplatform::UniqueFd file = vakoplatform::OpenStateFile(
-          dirFd.Get(), "f", O_WRONLY | O_CREAT | O_EXCL, 0644, problem);
+      const vakoplatform::UniqueFd file =
+          vakoplatform::OpenStateFile(dirFd.Get(), "f", O_WRONLY | O_CREAT | O_EXCL, 0644, problem);
       struct stat st {};
       if (!file.Valid() || fstat(file.Get(), &st) != 0) {
         fault = kNotOpened;

@@ -123,23 +123,21 @@ std::string PathOfSize(const std::string& share, std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ShareLookupLimitTest,
-    ::testing::Values(RefusedCase{"PathAtTheLimit", PathOfSize("music", 4095), ""},
-                      RefusedCase{"PathOverTheLimit", PathOfSize("music", 4096), kPathTooLong},
-                      RefusedCase{"HugePathOutsideShares", "/tmp/" + std::string(100000, 'x'),
-                                  kPathTooLong},
-                      RefusedCase{"NameAtTheLimit", "/volume1/" + std::string(255, 'n') + "/a", ""},
-                      RefusedCase{"NameOverTheLimit", "/volume1/" + std::string(256, 'n') + "/a",
-                                  kNameTooLong},
-                      RefusedCase{"NameIsAllOfAPathOverTheLimit",
-                                  "/volume1/" + std::string(256, 'n'), kNameTooLong},
-                      RefusedCase{"LongComponentAfterTheShare",
-                                  "/volume1/music/" + std::string(300, 'x'), ""},
-                      RefusedCase{"LineBreakInName", "/volume1/mu\nsic/a", kControl},
-                      RefusedCase{"TabInName", "/volume1/\tmusic", kControl},
-                      RefusedCase{"EscapeInName", "/volume1/\x1b[31m/a", kControl},
-                      RefusedCase{"DeleteInName", "/volume1/music\x7f/a", kControl},
-                      RefusedCase{"ControlAfterTheShare", "/volume1/music/a\nb", ""},
-                      RefusedCase{"HighBytesAreNoControl", "/volume1/\x80\x9f\xff/a", ""}),
+    ::testing::Values(
+        RefusedCase{"PathAtTheLimit", PathOfSize("music", 4095), ""},
+        RefusedCase{"PathOverTheLimit", PathOfSize("music", 4096), kPathTooLong},
+        RefusedCase{"HugePathOutsideShares", "/tmp/" + std::string(100000, 'x'), kPathTooLong},
+        RefusedCase{"NameAtTheLimit", "/volume1/" + std::string(255, 'n') + "/a", ""},
+        RefusedCase{"NameOverTheLimit", "/volume1/" + std::string(256, 'n') + "/a", kNameTooLong},
+        RefusedCase{"NameIsAllOfAPathOverTheLimit", "/volume1/" + std::string(256, 'n'),
+                    kNameTooLong},
+        RefusedCase{"LongComponentAfterTheShare", "/volume1/music/" + std::string(300, 'x'), ""},
+        RefusedCase{"LineBreakInName", "/volume1/mu\nsic/a", kControl},
+        RefusedCase{"TabInName", "/volume1/\tmusic", kControl},
+        RefusedCase{"EscapeInName", "/volume1/\x1b[31m/a", kControl},
+        RefusedCase{"DeleteInName", "/volume1/music\x7f/a", kControl},
+        RefusedCase{"ControlAfterTheShare", "/volume1/music/a\nb", ""},
+        RefusedCase{"HighBytesAreNoControl", "/volume1/\x80\x9f\xff/a", ""}),
     testenv::RowName());
 
 TEST(ShareLookupOutputs, ReuseTheCallersBuffers) {

@@ -228,15 +228,14 @@ TEST_F(StatusStoreTest, StateDirectoryIsJudgedForTheEffectiveUser) {
     GTEST_SKIP() << "needs root to take another real user";
   }
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  EXPECT_EQ(testenv::RunForked([] {
-              if (setresuid(kNobody, 0, 0) != 0) {
-                return 2;
-              }
-              return ErrorOf([] { StatusMgr().SetShareStatus("music", 3); }) == "<no exception>"
-                         ? 0
-                         : 1;
-            }),
-            0);
+  EXPECT_EQ(
+      testenv::RunForked([] {
+        if (setresuid(kNobody, 0, 0) != 0) {
+          return 2;
+        }
+        return ErrorOf([] { StatusMgr().SetShareStatus("music", 3); }) == "<no exception>" ? 0 : 1;
+      }),
+      0);
   EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
 }
 
@@ -496,9 +495,9 @@ TEST_F(StatusStoreTest, AForeignFileAtTheStoresNameIsNotAdopted) {
   ASSERT_EQ(chown(PathOf("forged").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(rename(PathOf("forged").c_str(), PathOf(kStore).c_str()), 0);
 
-  EXPECT_EQ(ErrorOf([&] { store.SetShareStatus("video", 1); }),
-            "status store: cannot open " + PathOf(kStore) +
-                ": it belongs to uid 65534, not to uid 0");
+  EXPECT_EQ(
+      ErrorOf([&] { store.SetShareStatus("video", 1); }),
+      "status store: cannot open " + PathOf(kStore) + ": it belongs to uid 65534, not to uid 0");
   EXPECT_EQ(ReadText(kStore), kForgedStore);
   struct stat st {};
   ASSERT_EQ(stat(PathOf(kStore).c_str(), &st), 0);
@@ -576,8 +575,8 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
 TEST_F(StatusStoreTest, DeepStoreIsCorruptEvenOnASmallStack) {
   constexpr std::size_t kSmallStack = std::size_t{64} * 1024;
   constexpr int kDepth = 156;
-  WriteText(kStore, "{\"shares\":{},\"note\":" + std::string(kDepth, '[') +
-                        std::string(kDepth, ']') + "}");
+  WriteText(kStore,
+            "{\"shares\":{},\"note\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}");
   const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: ";
   EXPECT_EQ(testenv::RunForked([&] {
               std::string error;
@@ -609,9 +608,7 @@ TEST_F(StatusStoreTest, StoreLargerThanTheBoundIsCorrupt) {
             prefix + "16777217 bytes, more than the 16777216 a store may hold");
 
   // Valid but for its size, and never read: "{}" then a hole.
-  {
-    std::ofstream(PathOf(kStore), std::ios::trunc) << R"({"shares":{}})";
-  }
+  { std::ofstream(PathOf(kStore), std::ios::trunc) << R"({"shares":{}})"; }
   constexpr off_t kSparse = off_t{3} << 30;
   ASSERT_EQ(truncate(PathOf(kStore).c_str(), kSparse), 0);
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
@@ -623,10 +620,9 @@ TEST_F(StatusStoreTest, UpdateThatWouldPassTheBoundIsRefused) {
   WriteText(kStore, text);
   StatusMgr store;  // at the bound it is still a store
   const std::string error = ErrorOf([&] { store.SetShareStatus("music", 3); });
-  EXPECT_EQ(error.rfind("status store: cannot update " + PathOf(kStore) +
-                            ": the store would hold ",
-                        0),
-            0U)
+  EXPECT_EQ(
+      error.rfind("status store: cannot update " + PathOf(kStore) + ": the store would hold ", 0),
+      0U)
       << error;
   EXPECT_EQ(ReadText(kStore), text);
   EXPECT_FALSE(Exists(kTemp));

@@ -155,7 +155,8 @@ Json::Value LoadStore(int dirFd, const std::string& file) {
   // Measured before a byte is read: a sparse file of gigabytes costs nothing
   // to refuse.
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes) {
-    Fail(file + " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
+    Fail(file +
+         " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
   }
   const std::string text = ReadAll(fd.Get(), file, static_cast<std::size_t>(st.st_size));
   if (text.size() > kMaxStoreBytes) {

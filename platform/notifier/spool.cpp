@@ -33,8 +33,8 @@ constexpr mode_t kSpoolMode = 0644;
 vakoplatform::UniqueFd OpenSpool(int dirFd, const std::string& path) {
   // Read access too: the last byte tells whether a torn line needs ending.
   vakoplatform::StateProblem problem;
-  vakoplatform::UniqueFd fd =
-      vakoplatform::OpenStateFile(dirFd, kSpoolName, O_RDWR | O_APPEND | O_CREAT, kSpoolMode, problem);
+  vakoplatform::UniqueFd fd = vakoplatform::OpenStateFile(
+      dirFd, kSpoolName, O_RDWR | O_APPEND | O_CREAT, kSpoolMode, problem);
   if (!fd.Valid()) {
     throw DeliveryError(problem.error != 0 ? "open" : "append to", path, problem.reason);
   }
@@ -76,7 +76,8 @@ void Deliver(std::string line) {
   vakoplatform::StateProblem dirProblem;
   const vakoplatform::UniqueFd dirFd = vakoplatform::OpenStateDir(dir, dirProblem);
   if (!dirFd.Valid()) {
-    throw DeliveryError("open", path, "cannot use state directory " + dir + ": " + dirProblem.reason);
+    throw DeliveryError("open", path,
+                        "cannot use state directory " + dir + ": " + dirProblem.reason);
   }
 
   // Senders take turns on a lock file of their own rather than on the spool:

@@ -56,7 +56,8 @@ UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem) 
 
 std::string LockWaitExceeded(const std::string& lockPath) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kLockWaitBound).count();
-  return lockPath + " stayed locked for " + DecimalText(static_cast<unsigned long long>(seconds)) + " s";
+  return lockPath + " stayed locked for " + DecimalText(static_cast<unsigned long long>(seconds)) +
+         " s";
 }
 
 ExclusiveFlock::ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept

@@ -20,7 +20,8 @@ std::string DecimalText(unsigned long long number) {
 
 std::string ModeText(mode_t mode) {
   char digits[8];
-  return Text(digits, std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777)));
+  return Text(digits,
+              std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777)));
 }
 
 }  // namespace vakoplatform

@@ -77,8 +77,7 @@ std::string InDir(const std::string& dir, const char* name) {
 }
 
 std::string ForeignOwner(uid_t owner) {
-  return "it belongs to uid " + DecimalText(owner) + ", not to uid " +
-         DecimalText(::geteuid());
+  return "it belongs to uid " + DecimalText(owner) + ", not to uid " + DecimalText(::geteuid());
 }
 
 UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
@@ -118,8 +117,7 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
   return fd;
 }
 
-UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode,
-                       StateProblem& problem) {
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem) {
   flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const bool createMissing = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
   UniqueFd fd;
