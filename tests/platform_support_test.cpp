@@ -129,7 +129,7 @@ TEST_P(StateDirRuleTest, AcceptsOnlyAPrivateDirectoryOfTheEffectiveUser) {
 
 // The state directory `state` below `top`, made with `mode` exactly.
 std::string DirWithMode(const std::string& top, mode_t mode) {
-  const std::string dir = top + "/state";
+  std::string dir = top + "/state";
   EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(chmod(dir.c_str(), mode), 0);
   return dir;
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "No such file or directory", false},
         StateDirRuleCase{"AnotherUsers",
                          [](const std::string& top) {
-                           const std::string dir = DirWithMode(top, 0755);
+                           std::string dir = DirWithMode(top, 0755);
                            EXPECT_EQ(chown(dir.c_str(), testenv::kNobody, testenv::kNobody), 0);
                            return dir;
                          },
