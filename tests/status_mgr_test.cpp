@@ -898,4 +898,30 @@ TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
   ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
 }
 
+// The service opens a store for each update, unlocked, while others replace
+// the file: a store file renamed away between our open and our look at it
+// is a replaced store, not a broken one.
+TEST_F(StatusStoreTest, ConcurrentOpeningWhileOthersUpdateNeverFails) {
+  constexpr int kOpeners = 3;
+  constexpr int kMostOpens = 100000;  // should the writer never finish
+  const std::string done = PathOf("writer-done");
+  const std::vector<int> statuses = testenv::RunInChildren(1 + kOpeners, [&](int p) {
+    if (p == 0) {
+      StatusMgr store;
+      for (int u = 0; u < 1000; ++u) {
+        store.SetShareStatus("music", u);
+      }
+      std::ofstream(done) << "";
+      return;
+    }
+    struct stat st {};
+    for (int i = 0; i < kMostOpens && stat(done.c_str(), &st) != 0; ++i) {
+      const StatusMgr store;
+    }
+  });
+  for (int p = 0; p <= kOpeners; ++p) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
+  }
+}
+
 }  // namespace

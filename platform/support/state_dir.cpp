@@ -50,8 +50,10 @@ std::string FileProblem(const struct stat& st) {
     return ForeignOwner(st.st_uid);
   }
   // A second name is a second way in: whoever made it may have linked our
-  // file from somewhere we do not guard, or another file to our name.
-  if (st.st_nlink != 1) {
+  // file from somewhere we do not guard, or another file to our name. No
+  // name at all is a file replaced (renamed over) since we opened it, which
+  // is what a reader without the lock may meet.
+  if (st.st_nlink > 1) {
     return "it has " + DecimalText(static_cast<unsigned long long>(st.st_nlink)) +
            " hard links, not 1";
   }

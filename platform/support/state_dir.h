@@ -46,8 +46,8 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
 // to it and never through a symbolic link (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY
 // and O_CLOEXEC added, so a FIFO or a terminal is refused rather than waited
 // on or adopted), and checks with fstat what it opened: a regular file of the
-// effective user with one link, which neither its group nor others may write
-// to. A file that fails is closed again unchanged: never chmod'ed, truncated
+// effective user with no second link, which neither its group nor others may
+// write to. A file that fails is closed again unchanged: never chmod'ed, truncated
 // or written. With O_CREAT, a missing
 // file is created exclusively and given exactly `mode` whatever the umask,
 // while an existing one is opened as it is; with O_CREAT|O_EXCL it is
