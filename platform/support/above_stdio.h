@@ -18,9 +18,11 @@ namespace vakoplatform {
 // EBADF as on a closed one. A descriptor made meanwhile (open, pipe2, socket),
 // by this thread or another, then lands at 3 or above, and no write meant for
 // a standard stream reaches it even for an instant. The placeholders are
-// closed on destruction, errno kept. A thread that dup2()s onto one of 0-2
-// meanwhile loses that descriptor when the reserve ends: the only race left,
-// and a narrow one, since a reserve lives for one system call.
+// closed on destruction, errno kept. Two races are left, both narrow since a
+// reserve lives for one system call: a thread that dup2()s onto one of 0-2
+// meanwhile loses that descriptor when the reserve ends; and when another
+// thread's reserve ends between this one's look at 0-2 and its open, the
+// descriptor may sit on 0-2 for an instant before MoveAboveStdio moves it.
 class StdioReserve {
  public:
   StdioReserve() noexcept;
