@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +30,7 @@
 #include "support/named_row.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/stdio_neighbour.h"
 #include "support/temp_dir.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
@@ -294,9 +293,7 @@ const char* StdioFaultText(int status) {
 
 int WithStdioClosed(const std::function<int()>& probe) {
   return testenv::RunForked([&] {
-    for (int fd = 0; fd < 3; ++fd) {
-      close(fd);
-    }
+    testenv::CloseStandardStreams();
     return probe();
   });
 }
@@ -348,18 +345,7 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
     if (!dirFd.Valid()) {
       return static_cast<int>(kNotOpened);
     }
-    // Whatever else takes 1 or 2 meanwhile (a sanitizer's pipe) is not
-    // ours to guard; its end is no reason for the child's.
-    signal(SIGPIPE, SIG_IGN);
-    std::atomic<bool> stop{false};
-    std::thread neighbour([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-        // Failing with EBADF is what they should do.
-        if (write(2, "neighbour\n", 10) < 0 && write(1, "neighbour\n", 10) < 0) {
-          continue;
-        }
-      }
-    });
+    const testenv::StdioNeighbour neighbour;
     int fault = kFine;
     for (int i = 0; i < 2000 && fault == kFine; ++i) {
       const vakoplatform::UniqueFd file =
@@ -374,8 +360,6 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
       }
       unlinkat(dirFd.Get(), "f", 0);
     }
-    stop = true;
-    neighbour.join();
     return fault;
   });
   EXPECT_EQ(status, kFine) << StdioFaultText(status);

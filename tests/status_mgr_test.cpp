@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,6 +35,7 @@
 #include "support/forked_child.h"
 #include "support/named_row.h"
 #include "support/stack_thread.h"
+#include "support/stdio_neighbour.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -781,21 +781,8 @@ TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
 #endif
   constexpr int kUpdates = 100;
   const int status = testenv::RunForked([&] {
-    for (int fd = 0; fd < 3; ++fd) {
-      close(fd);
-    }
-    // Whatever else takes 1 or 2 meanwhile (a sanitizer's pipe) is not
-    // ours to guard; its end is no reason for the child's.
-    signal(SIGPIPE, SIG_IGN);
-    std::atomic<bool> stop{false};
-    std::thread neighbour([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-        // Failing with EBADF is what they should do.
-        if (write(2, "neighbour\n", 10) < 0 && write(1, "neighbour\n", 10) < 0) {
-          continue;
-        }
-      }
-    });
+    testenv::CloseStandardStreams();
+    const testenv::StdioNeighbour neighbour;
     int fault = 0;
     try {
       StatusMgr store;
@@ -813,8 +800,6 @@ TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
     } catch (const std::exception&) {
       fault = 1;  // an update failed
     }
-    stop = true;
-    neighbour.join();
     return fault;
   });
   EXPECT_EQ(status, 0) << "1: an update failed, 2: a descriptor of the store below 3";
