@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/json_value.h"
-#include "host/plugin.h"
 #include "paired_timing.h"
 #include "scenarios.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "common/json_value.h"
-#include "host/plugin.h"
 #include "scenarios.h"
+#include "vakohost/plugin.h"
 
 // The one function callgrind collects in (--toggle-collect); C linkage keeps
 // its name plain. noinline keeps it a function of its own.

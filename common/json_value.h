@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "common/detail/json_text.h"
 #include "common/export.h"
-#include "common/json_text.h"
 
 namespace vakotrovik {
 

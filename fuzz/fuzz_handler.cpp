@@ -28,7 +28,7 @@
 //  - The store file is untouched unless a status was set; no temporary
 //    store file is left behind; no descriptor leaks.
 //
-// How the effects are seen: the platform spy (tests/support/platform_spy)
+// How the effects are seen: the platform spy (tests/testenv/platform_spy)
 // is linked ahead of the stand-in libraries, so the plug-in's calls reach it
 // first; it records them and hands them on to the stand-ins, except the
 // launch, which it records and reports as started without starting anything
@@ -56,10 +56,10 @@
 #include "common/error.h"
 #include "fileindex/share_path.h"
 #include "fuzz_support.h"
-#include "host/plugin.h"
-#include "support/platform_spy.h"
-#include "support/test_env.h"
+#include "testenv/platform_spy.h"
+#include "testenv/test_env.h"
 #include "vakocore/vlibc_exec.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "common/common.h"
-#include "host/plugin.h"
-#include "support/failing_new.h"
-#include "support/named_row.h"
-#include "support/platform_spy.h"
-#include "support/test_env.h"
+#include "testenv/failing_new.h"
+#include "testenv/named_row.h"
+#include "testenv/platform_spy.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

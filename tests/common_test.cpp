@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "common/error.h"
-#include "host/plugin.h"
-#include "support/test_env.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/error.h"
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "common/error.h"
-#include "host/plugin.h"
-#include "support/forked_child.h"
-#include "support/named_row.h"
-#include "support/platform_spy.h"
-#include "support/test_env.h"
+#include "testenv/forked_child.h"
+#include "testenv/named_row.h"
+#include "testenv/platform_spy.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "support/test_env.h"
+#include "testenv/test_env.h"
 
 namespace hosttest {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_program.h"
+#include "testenv/child_program.h"
 
 namespace hosttest {
 

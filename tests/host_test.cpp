@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host_run.h"
-#include "support/named_row.h"
-#include "support/test_env.h"
+#include "testenv/named_row.h"
+#include "testenv/test_env.h"
 
 namespace {
 

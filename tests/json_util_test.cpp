@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/json_util.h"
-#include "support/named_row.h"
-#include "support/stack_thread.h"
-#include "support/test_env.h"
+#include "testenv/named_row.h"
+#include "testenv/stack_thread.h"
+#include "testenv/test_env.h"
 
 namespace {
 

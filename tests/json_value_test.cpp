@@ -12,9 +12,9 @@
 
 #include "common/error.h"
 #include "common/json_value.h"
-#include "support/named_row.h"
-#include "support/stack_thread.h"
-#include "support/test_env.h"
+#include "testenv/named_row.h"
+#include "testenv/stack_thread.h"
+#include "testenv/test_env.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace {
 

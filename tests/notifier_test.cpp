@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_program.h"
-#include "support/forked_child.h"
-#include "support/named_row.h"
-#include "support/temp_dir.h"
-#include "support/test_env.h"
+#include "testenv/child_program.h"
+#include "testenv/forked_child.h"
+#include "testenv/named_row.h"
+#include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 

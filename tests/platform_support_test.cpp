@@ -24,16 +24,16 @@
 #include <vector>
 
 #include "support/above_stdio.h"
-#include "support/forked_child.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
-#include "support/named_row.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
-#include "support/stdio_neighbour.h"
-#include "support/temp_dir.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
+#include "testenv/forked_child.h"
+#include "testenv/named_row.h"
+#include "testenv/stdio_neighbour.h"
+#include "testenv/temp_dir.h"
 
 namespace {
 

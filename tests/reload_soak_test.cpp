@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "host/plugin.h"
-#include "support/failing_new.h"
-#include "support/test_env.h"
+#include "testenv/failing_new.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

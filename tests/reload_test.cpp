@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/plugin.h"
-#include "support/test_env.h"
+#include "testenv/test_env.h"
+#include "vakohost/plugin.h"
 
 namespace {
 

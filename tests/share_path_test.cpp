@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/named_row.h"
+#include "testenv/named_row.h"
 
 namespace {
 

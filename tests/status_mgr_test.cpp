@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/forked_child.h"
-#include "support/named_row.h"
-#include "support/stack_thread.h"
-#include "support/stdio_neighbour.h"
-#include "support/temp_dir.h"
-#include "support/test_env.h"
+#include "testenv/forked_child.h"
+#include "testenv/named_row.h"
+#include "testenv/stack_thread.h"
+#include "testenv/stdio_neighbour.h"
+#include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fileindex/status_mgr.h"
-#include "support/temp_dir.h"
-#include "support/test_env.h"
+#include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include "vakocore/vlibc_exec.h"
 
-#include "support/named_row.h"
-#include "support/temp_dir.h"
-#include "support/test_env.h"
+#include "testenv/named_row.h"
+#include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 

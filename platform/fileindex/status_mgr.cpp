@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "support/compact_json.h"
 #include "support/json_errors.h"
-#include "support/json_text.h"
 #include "support/lock_file.h"
 #include "support/number_text.h"
 #include "support/retry.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "support/json_text.h"
+#include "support/compact_json.h"
 #include "support/lock_file.h"
 #include "support/retry.h"
 #include "support/state_dir.h"

@@ -3,7 +3,7 @@
 // plug-in's) can become the host's standard output or input.
 #pragma once
 
-namespace fihost {
+namespace vakohost {
 
 // Puts /dev/null on each of descriptors 0-2 that is closed and remembers
 // which were. Call first in main, before any other descriptor is opened.
@@ -14,4 +14,4 @@ bool OpenStandardDescriptors();
 // host would have read from or written to it then fails with EBADF.
 bool ClosedAtStart(int fd);
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -7,7 +7,7 @@
 
 #include "escape.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 void UsageError(const std::string& problem) {
@@ -112,4 +112,4 @@ Parsed ParseArguments(int argc, char** argv, Options* options) {
   return Parsed::kRun;
 }
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 // The demangled type of the exception being handled, or "" when there is
 // none or it is not a C++ exception.
 std::string CurrentExceptionType();
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ void UsePlatform(const std::string& dir) {
   }
 }
 
-}  // namespace fihost
+}  // namespace vakohost

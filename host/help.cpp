@@ -2,7 +2,7 @@
 // does: it is the host's documentation.
 #include "help.h"
 
-namespace fihost {
+namespace vakohost {
 
 const char kHelp[] =
     "Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA\n"
@@ -88,4 +88,4 @@ const char kHelp[] =
     "  VAKO_ROOT       root prefix under which the core library resolves the\n"
     "                  absolute paths of the programs it launches (unset = /)\n";
 
-}  // namespace fihost
+}  // namespace vakohost

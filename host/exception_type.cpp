@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 struct FreeDeleter {
@@ -27,4 +27,4 @@ std::string CurrentExceptionType() {
   return status == 0 && name != nullptr ? std::string(name.get()) : std::string(type->name());
 }
 
-}  // namespace fihost
+}  // namespace vakohost

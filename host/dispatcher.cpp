@@ -8,7 +8,7 @@
 #include "handler_thread.h"
 #include "report.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 // The member `name` of the object `object`, or null.
@@ -87,4 +87,4 @@ void Dispatcher::DispatchLine(std::size_t number, const std::string& line) {
   Dispatch(number, event->asString(), *data);
 }
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -1,5 +1,5 @@
 // Loading of the plug-in; see plugin.h.
-#include "host/plugin.h"
+#include "vakohost/plugin.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // The host's exit statuses, as its help text documents them.
 #pragma once
 
-namespace fihost {
+namespace vakohost {
 
 inline constexpr int kExitOk = 0;
 // Some event failed or some line of the stream was bad.
@@ -10,4 +10,4 @@ inline constexpr int kExitEventFailed = 1;
 // open or read, a report it cannot write, a plug-in that ended the process.
 inline constexpr int kExitHostFailed = 2;
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -5,7 +5,7 @@
 
 #include "report.h"
 
-namespace fihost {
+namespace vakohost {
 
 struct Options {
   bool quiet = false;
@@ -24,4 +24,4 @@ enum class Parsed { kRun, kShowHelp, kMakePlatform, kError };
 // message on standard error.
 Parsed ParseArguments(int argc, char** argv, Options* options);
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -1,8 +1,8 @@
 // The host's help text: the reference for how it behaves.
 #pragma once
 
-namespace fihost {
+namespace vakohost {
 
 extern const char kHelp[];
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -16,7 +16,7 @@
 #include "exception_type.h"
 #include "exit_status.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 // The line for a plug-in that ends the process, while a call runs.
@@ -155,4 +155,4 @@ CallOutcome HandlerThread::Call(const std::string& event, const Json::Value& dat
   return job.outcome;
 }
 
-}  // namespace fihost
+}  // namespace vakohost

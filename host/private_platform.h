@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 // Creates DIR/state and DIR/root (0700, neither may exist yet; DIR is
 // created when missing) and links the notifier built next to this program
@@ -18,4 +18,4 @@ void LayOutPlatform(const std::string& dir);
 // VAKO_ROOT, made absolute, in this process's environment.
 void UsePlatform(const std::string& dir);
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -9,7 +9,7 @@
 
 #include "standard_streams.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
@@ -91,4 +91,4 @@ LineReader::Result LineReader::Next(std::string* line, std::string* error) {
   }
 }
 
-}  // namespace fihost
+}  // namespace vakohost

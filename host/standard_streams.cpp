@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 bool closedAtStart[3] = {false, false, false};
@@ -30,4 +30,4 @@ bool OpenStandardDescriptors() {
 
 bool ClosedAtStart(int fd) { return fd >= 0 && fd < 3 && closedAtStart[fd]; }
 
-}  // namespace fihost
+}  // namespace vakohost

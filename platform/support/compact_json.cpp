@@ -1,5 +1,5 @@
 // Compact JSON text for the stand-ins' files.
-#include "support/json_text.h"
+#include "support/compact_json.h"
 
 #include <json/writer.h>
 

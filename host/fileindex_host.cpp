@@ -16,15 +16,15 @@
 #include "event_handler/handler.h"
 #include "exit_status.h"
 #include "help.h"
-#include "host/plugin.h"
 #include "line_reader.h"
 #include "options.h"
 #include "private_platform.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
+#include "vakohost/plugin.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 int Run(int argc, char** argv) {
@@ -105,28 +105,28 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace fihost
+}  // namespace vakohost
 
 int main(int argc, char** argv) {
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
-  if (!fihost::OpenStandardDescriptors()) {
-    return fihost::kExitHostFailed;
+  if (!vakohost::OpenStandardDescriptors()) {
+    return vakohost::kExitHostFailed;
   }
   try {
-    const int status = fihost::Run(argc, argv);
-    if (!fihost::ReportFailed()) {
+    const int status = vakohost::Run(argc, argv);
+    if (!vakohost::ReportFailed()) {
       return status;
     }
-    fihost::PrintLine(stderr, std::string(fihost::kProgram) + ": " + fihost::ReportFailure());
+    vakohost::PrintLine(stderr, std::string(vakohost::kProgram) + ": " + vakohost::ReportFailure());
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
     // Only the host's own failures get here (memory exhaustion, mostly):
     // the plug-in's exceptions are all caught per event.
-    std::fprintf(stderr, "%s: internal error: %s\n", fihost::kProgram, e.what());
+    std::fprintf(stderr, "%s: internal error: %s\n", vakohost::kProgram, e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s: internal error\n", fihost::kProgram);
+    std::fprintf(stderr, "%s: internal error\n", vakohost::kProgram);
   }
-  return fihost::kExitHostFailed;
+  return vakohost::kExitHostFailed;
 }

@@ -10,7 +10,7 @@
 #include "handler_thread.h"
 #include "json_parser.h"
 
-namespace fihost {
+namespace vakohost {
 
 // Calls Handler per event and keeps the tally.
 class Dispatcher {
@@ -37,4 +37,4 @@ class Dispatcher {
   HandlerThread worker_;
 };
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -6,7 +6,7 @@
 #include "escape.h"
 #include "support/json_errors.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 // jsoncpp takes raw control characters in strings, which JSON forbids (they
@@ -66,4 +66,4 @@ bool JsonParser::Parse(const std::string& text, Json::Value* value, std::string*
   return false;
 }
 
-}  // namespace fihost
+}  // namespace vakohost

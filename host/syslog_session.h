@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 // The opened syslog for the lifetime of the host (LOG_PID | LOG_PERROR on
 // LOG_USER); openlog keeps the ident pointer, so the string lives here.
@@ -19,4 +19,4 @@ class SyslogSession {
   std::string ident_;
 };
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -7,7 +7,7 @@
 
 #include "support/unique_fd.h"
 
-namespace fihost {
+namespace vakohost {
 
 // Reads one descriptor line by line. Lines end at '\n', which is not
 // returned; a last line without one is still returned.
@@ -36,4 +36,4 @@ class LineReader {
   bool end_;
 };
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -1,7 +1,7 @@
 // Escaping for the host's report lines.
 #include "escape.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 void AppendEscaped(std::string* out, char c) {
@@ -54,4 +54,4 @@ std::string Quoted(const std::string& text) {
   return out;
 }
 
-}  // namespace fihost
+}  // namespace vakohost

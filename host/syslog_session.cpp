@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace fihost {
+namespace vakohost {
 
 SyslogSession::SyslogSession(std::string ident) : ident_(std::move(ident)) {
   openlog(ident_.c_str(), LOG_PID | LOG_PERROR, LOG_USER);
@@ -13,4 +13,4 @@ SyslogSession::SyslogSession(std::string ident) : ident_(std::move(ident)) {
 
 SyslogSession::~SyslogSession() { closelog(); }
 
-}  // namespace fihost
+}  // namespace vakohost

@@ -13,7 +13,7 @@
 
 #include "event_handler/handler.h"
 
-namespace fihost {
+namespace vakohost {
 
 struct CallOutcome {
   enum class Kind { kReturned, kThrew, kEndedThread };
@@ -55,4 +55,4 @@ class HandlerThread {
   bool stopping_ = false;
 };
 
-}  // namespace fihost
+}  // namespace vakohost

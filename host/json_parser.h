@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 // Strict JSON (no comments, trailing commas, duplicate keys, raw control
 // characters in strings or text after the value) with a depth the
@@ -29,4 +29,4 @@ class JsonParser {
   std::unique_ptr<Json::CharReader> reader_;
 };
 
-}  // namespace fihost
+}  // namespace vakohost

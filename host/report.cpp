@@ -8,7 +8,7 @@
 
 #include "standard_streams.h"
 
-namespace fihost {
+namespace vakohost {
 namespace {
 
 std::string failure;
@@ -40,4 +40,4 @@ bool ReportFailed() { return !failure.empty(); }
 
 const std::string& ReportFailure() { return failure; }
 
-}  // namespace fihost
+}  // namespace vakohost

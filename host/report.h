@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 inline constexpr char kProgram[] = "fileindex-host";
 
@@ -21,4 +21,4 @@ void PrintText(std::FILE* stream, const std::string& text);
 bool ReportFailed();
 const std::string& ReportFailure();
 
-}  // namespace fihost
+}  // namespace vakohost

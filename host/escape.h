@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace fihost {
+namespace vakohost {
 
 // `text` with control characters escaped (\n, \r, \t, \xHH).
 std::string OneLine(const std::string& text);
@@ -12,4 +12,4 @@ std::string OneLine(const std::string& text);
 // that the quotes delimit it.
 std::string Quoted(const std::string& text);
 
-}  // namespace fihost
+}  // namespace vakohost
