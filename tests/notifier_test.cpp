@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notifier_requests.h"
@@ -57,6 +59,8 @@ class NotifierTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(program_)) << program_;
     stateDir_ = dir_ / "state";
     fs::create_directory(stateDir_);
+    // Whatever the umask: a directory others may write to is refused.
+    fs::permissions(stateDir_, fs::perms(0755));
     spool_ = stateDir_ / "notifications.jsonl";
     setenv("VAKO_STATE_DIR", stateDir_.c_str(), 1);
   }
@@ -250,14 +254,16 @@ TEST_F(NotifierTest, SymlinkAtTheSpoolIsNotFollowed) {
 struct StateDirModeCase : testenv::NamedRow<StateDirModeCase> {
   fs::perms mode;
   bool delivered;
+  const char* modeText;  // as the refusal gives it
 };
 
 class NotifierStateDirModeTest : public NotifierTest,
                                  public ::testing::WithParamInterface<StateDirModeCase> {};
 
-// Where others may write, anybody could plant a link at the spool's name;
-// a sticky directory keeps their hands off our files.
-TEST_P(NotifierStateDirModeTest, WritableByOthersOnlyWhenSticky) {
+// Where others may write, anybody could plant a link or a file of theirs at
+// the spool's name; sticky or not, since a sticky directory still lets them
+// create it before the first notification does.
+TEST_P(NotifierStateDirModeTest, WritableByNobodyButItsOwner) {
   const StateDirModeCase& c = GetParam();
   fs::permissions(stateDir_, c.mode);
   const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
@@ -267,20 +273,60 @@ TEST_P(NotifierStateDirModeTest, WritableByOthersOnlyWhenSticky) {
   } else {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
-              "vakokronotify: notification not delivered: cannot use state directory " +
-                  stateDir_.string() + ": it is writable by other users and not sticky\n");
+              "vakokronotify: notification not delivered: cannot open " + spool_.string() +
+                  ": cannot use state directory " + stateDir_.string() +
+                  ": it is writable by its group or by others (mode " + c.modeText + ")\n");
     EXPECT_FALSE(fs::exists(spool_));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, NotifierStateDirModeTest,
-    ::testing::Values(StateDirModeCase{"OwnerOnly", fs::perms(0700), true},
-                      StateDirModeCase{"ReadableByAll", fs::perms(0755), true},
-                      StateDirModeCase{"WritableByGroup", fs::perms(0775), false},
-                      StateDirModeCase{"WritableByAll", fs::perms(0777), false},
-                      StateDirModeCase{"WritableByAllAndSticky", fs::perms(01777), true}),
+    ::testing::Values(StateDirModeCase{"OwnerOnly", fs::perms(0700), true, ""},
+                      StateDirModeCase{"ReadableByAll", fs::perms(0755), true, ""},
+                      StateDirModeCase{"WritableByGroup", fs::perms(0775), false, "0775"},
+                      StateDirModeCase{"WritableByAll", fs::perms(0777), false, "0777"},
+                      StateDirModeCase{"WritableByAllAndSticky", fs::perms(01777), false, "1777"}),
     testenv::RowName());
+
+TEST_F(NotifierTest, StateDirectoryOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the directory to another user";
+  }
+  ASSERT_EQ(chown(stateDir_.c_str(), kNobody, kNobody), 0);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " +
+                             spool_.string() + ": cannot use state directory " +
+                             stateDir_.string() + ": it belongs to uid 65534, not to uid 0\n");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+TEST_F(NotifierTest, SymlinkedStateDirectoryIsNotFollowed) {
+  const fs::path link = dir_ / "link";
+  fs::create_directory_symlink(stateDir_, link);
+  setenv("VAKO_STATE_DIR", link.c_str(), 1);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " +
+                             (link / "notifications.jsonl").string() +
+                             ": cannot use state directory " + link.string() +
+                             ": it is a symbolic link\n");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
+// A second name of another file at the spool's name: records appended to it
+// would land in that file.
+TEST_F(NotifierTest, HardLinkedSpoolIsRefused) {
+  const fs::path other = stateDir_ / "other";
+  std::ofstream(other) << "keep\n";
+  fs::create_hard_link(other, spool_);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot append to " +
+                             spool_.string() + ": it has 2 hard links, not 1\n");
+  EXPECT_EQ(ReadFile(other), "keep\n");
+}
 
 TEST_F(NotifierTest, SpoolOfAnotherUserIsRefused) {
   if (geteuid() != 0) {
@@ -339,6 +385,62 @@ TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
   EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: spool busy: " + lock.string() +
                              " stayed locked for 10 s\n");
   EXPECT_FALSE(fs::exists(spool_));
+}
+
+// Started with 0-2 closed, as a service may start it, the notifier must keep
+// the state directory, the lock and the spool off them. It is seen from
+// outside while it waits for a lock held here.
+TEST_F(NotifierTest, FilesStayOffClosedStandardStreams) {
+  const fs::path lock = stateDir_ / "notifications.lock";
+  std::ofstream(lock) << "";
+  fs::permissions(lock, fs::perms(0600));
+  const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::string program = program_.string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 0; fd < 3; ++fd) {
+      close(fd);
+    }
+    const char* argv[] = {program.c_str(), "-c", "X", "bob", "a:b", "c:d", nullptr};
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+
+  // Its descriptors of the state directory, once it has the directory and
+  // the lock file open (before the exec the child holds only our lock).
+  std::vector<int> ours;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    ours.clear();
+    bool dirOpen = false;
+    bool lockOpen = false;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fds, error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (!error && target.string().rfind(stateDir_.string(), 0) == 0) {
+        ours.push_back(std::stoi(entry.path().filename().string()));
+        dirOpen = dirOpen || target == stateDir_;
+        lockOpen = lockOpen || target == lock;
+      }
+    }
+    waiting = dirOpen && lockOpen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(waiting) << "the notifier never opened " << stateDir_ << " and " << lock;
+  for (const int fd : ours) {
+    EXPECT_GE(fd, 3) << "a file of the state directory on a standard stream";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Lines(ReadFile(spool_)).size(), 1U);
 }
 
 struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {

@@ -1,6 +1,7 @@
 // Tests of the POSIX and jsoncpp pieces the stand-ins share
-// (platform/support): the state-directory rule, write-all, the EINTR retry,
-// the one-line parse-error text, the lock files and the option reader.
+// (platform/support): the state directory and its rule, descriptors above
+// the standard streams, write-all, the EINTR retry, the one-line parse-error
+// text, the lock files and the option reader.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/above_stdio.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
 #include "support/option_reader.h"
@@ -31,6 +33,7 @@
 #include "support/write_all.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
+#include "testenv/stdio_neighbour.h"
 #include "testenv/temp_dir.h"
 
 namespace {
@@ -71,6 +74,311 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDirCase{"Relative", "state/", "state", "state/f"},
                       StateDirCase{"InnerSlashesKept", "/a//b", "/a//b", "/a//b/f"}),
     testenv::RowName());
+
+// A fresh directory, opened, for the tests of the rule's files and of the
+// lock files; removed afterwards.
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dirFd_.Reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dirFd_.Valid());
+  }
+  std::string PathOf(const char* name) const { return dir_ + "/" + name; }
+  std::string Lock() const { return PathOf("x.lock"); }
+  mode_t ModeOf(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  testenv::TempDir temp_;
+  const std::string dir_ = temp_.Path();
+  vakoplatform::UniqueFd dirFd_;
+};
+
+// Makes `path` a regular file holding "keep" with exactly `mode`.
+void PlantFile(const std::string& path, mode_t mode) {
+  const vakoplatform::UniqueFd fd(
+      open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+  ASSERT_TRUE(fd.Valid()) << path;
+  ASSERT_EQ(write(fd.Get(), "keep", 4), 4);
+  ASSERT_EQ(fchmod(fd.Get(), mode), 0);
+}
+
+struct StateDirRuleCase : testenv::NamedRow<StateDirRuleCase> {
+  // Makes the state directory below `top` and returns its path.
+  std::function<std::string(const std::string& top)> make;
+  const char* reason;  // "" when the directory is accepted
+  bool needsRoot;
+};
+
+class StateDirRuleTest : public ::testing::TestWithParam<StateDirRuleCase> {};
+
+TEST_P(StateDirRuleTest, AcceptsOnlyAPrivateDirectoryOfTheEffectiveUser) {
+  const StateDirRuleCase& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the directory to another user";
+  }
+  const testenv::TempDir top;
+  const std::string dir = c.make(top.Path());
+  vakoplatform::StateProblem problem;
+  const vakoplatform::UniqueFd fd = vakoplatform::OpenStateDir(dir, problem);
+  EXPECT_EQ(fd.Valid(), *c.reason == '\0');
+  EXPECT_EQ(problem.reason, c.reason);
+}
+
+// The state directory `state` below `top`, made with `mode` exactly.
+std::string DirWithMode(const std::string& top, mode_t mode) {
+  std::string dir = top + "/state";
+  EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+  return dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dirs, StateDirRuleTest,
+    ::testing::Values(
+        StateDirRuleCase{"OwnerOnly", [](const std::string& top) { return DirWithMode(top, 0700); },
+                         "", false},
+        StateDirRuleCase{"ReadableByAll",
+                         [](const std::string& top) { return DirWithMode(top, 0755); }, "", false},
+        StateDirRuleCase{"WritableByGroup",
+                         [](const std::string& top) { return DirWithMode(top, 0770); },
+                         "it is writable by its group or by others (mode 0770)", false},
+        StateDirRuleCase{"WritableByAll",
+                         [](const std::string& top) { return DirWithMode(top, 0777); },
+                         "it is writable by its group or by others (mode 0777)", false},
+        StateDirRuleCase{"WritableByAllAndSticky",
+                         [](const std::string& top) { return DirWithMode(top, 01777); },
+                         "it is writable by its group or by others (mode 1777)", false},
+        StateDirRuleCase{"SymbolicLink",
+                         [](const std::string& top) {
+                           DirWithMode(top, 0700);
+                           EXPECT_EQ(symlink("state", (top + "/link").c_str()), 0);
+                           return top + "/link";
+                         },
+                         "it is a symbolic link", false},
+        StateDirRuleCase{"Missing", [](const std::string& top) { return top + "/missing"; },
+                         "No such file or directory", false},
+        StateDirRuleCase{"AnotherUsers",
+                         [](const std::string& top) {
+                           std::string dir = DirWithMode(top, 0755);
+                           EXPECT_EQ(chown(dir.c_str(), testenv::kNobody, testenv::kNobody), 0);
+                           return dir;
+                         },
+                         "it belongs to uid 65534, not to uid 0", true}),
+    testenv::RowName());
+
+// A file found at the name: what the rule says of it, for a file opened for
+// appending (as the spool is), or for a lock file.
+struct StateFileRuleCase : testenv::NamedRow<StateFileRuleCase> {
+  std::function<void(const std::string& path)> plant;
+  bool lock;           // opened with OpenPrivateLockFile
+  const char* reason;  // "" when the file is accepted
+  bool needsRoot;
+};
+
+class StateFileRuleTest : public StateFileTest,
+                          public ::testing::WithParamInterface<StateFileRuleCase> {};
+
+TEST_P(StateFileRuleTest, JudgesTheFileAsFoundAndLeavesItAsItIs) {
+  const StateFileRuleCase& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  c.plant(PathOf("f"));
+  struct stat before {};
+  ASSERT_EQ(lstat(PathOf("f").c_str(), &before), 0);
+  vakoplatform::StateProblem problem;
+  const vakoplatform::UniqueFd fd =
+      c.lock ? vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "f", problem.reason)
+             : vakoplatform::OpenStateFile(dirFd_.Get(), "f", O_RDWR | O_APPEND | O_CREAT, 0644,
+                                           problem);
+  EXPECT_EQ(fd.Valid(), *c.reason == '\0');
+  EXPECT_EQ(problem.reason, c.reason);
+  struct stat after {};
+  ASSERT_EQ(lstat(PathOf("f").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_size, before.st_size);
+}
+
+void PlantLinked(const std::string& f, mode_t mode) {
+  PlantFile(f + ".elsewhere", mode);
+  ASSERT_EQ(link((f + ".elsewhere").c_str(), f.c_str()), 0);
+}
+
+void PlantForeign(const std::string& f) {
+  PlantFile(f, 0644);
+  ASSERT_EQ(chown(f.c_str(), testenv::kNobody, testenv::kNobody), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, StateFileRuleTest,
+    ::testing::Values(
+        StateFileRuleCase{"Private", [](const std::string& f) { PlantFile(f, 0600); }, false, "",
+                          false},
+        StateFileRuleCase{"ReadableByAll", [](const std::string& f) { PlantFile(f, 0644); }, false,
+                          "", false},
+        StateFileRuleCase{"WritableByGroup", [](const std::string& f) { PlantFile(f, 0664); },
+                          false, "it is writable by its group or by others (mode 0664)", false},
+        StateFileRuleCase{"WritableByOthers", [](const std::string& f) { PlantFile(f, 0606); },
+                          false, "it is writable by its group or by others (mode 0606)", false},
+        StateFileRuleCase{"HardLinked", [](const std::string& f) { PlantLinked(f, 0644); }, false,
+                          "it has 2 hard links, not 1", false},
+        StateFileRuleCase{"SymbolicLink",
+                          [](const std::string& f) {
+                            PlantFile(f + ".elsewhere", 0644);
+                            ASSERT_EQ(symlink((f + ".elsewhere").c_str(), f.c_str()), 0);
+                          },
+                          false, "it is a symbolic link", false},
+        StateFileRuleCase{"Fifo",
+                          [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); },
+                          false, "it is not a regular file", false},
+        StateFileRuleCase{"Directory",
+                          [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); }, false,
+                          "Is a directory", false},
+        StateFileRuleCase{"AnotherUsers", PlantForeign, false,
+                          "it belongs to uid 65534, not to uid 0", true},
+        StateFileRuleCase{"LockPrivate", [](const std::string& f) { PlantFile(f, 0600); }, true, "",
+                          false},
+        StateFileRuleCase{
+            "LockSymlink",
+            [](const std::string& f) { ASSERT_EQ(symlink("/etc/passwd", f.c_str()), 0); }, true,
+            "it is a symbolic link", false},
+        StateFileRuleCase{"LockFifo",
+                          [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, true,
+                          "it is not a regular file", false},
+        StateFileRuleCase{"LockOfAnotherUser", PlantForeign, true,
+                          "it belongs to uid 65534, not to uid 0", true},
+        StateFileRuleCase{"LockHardLinked", [](const std::string& f) { PlantLinked(f, 0644); },
+                          true, "it has 2 hard links, not 1", false}),
+    testenv::RowName());
+
+TEST_F(StateFileTest, AMissingFileIsCreatedWithItsModeWhateverTheUmask) {
+  vakoplatform::StateProblem problem;
+  const mode_t previous = umask(077);
+  const vakoplatform::UniqueFd fd =
+      vakoplatform::OpenStateFile(dirFd_.Get(), "f", O_RDWR | O_CREAT, 0644, problem);
+  umask(previous);
+  ASSERT_TRUE(fd.Valid()) << problem.reason;
+  EXPECT_EQ(ModeOf(PathOf("f")), 0644U);
+}
+
+// The descriptors 0-2 closed, as a service may run: in a child, whose exit
+// status says what went wrong.
+enum StdioFault {
+  kFine,
+  kNotOpened,
+  kOnAStandardStream,
+  kReserveKept,
+  kNeighbourTextInOurFile,
+};
+
+const char* StdioFaultText(int status) {
+  switch (status) {
+    case kFine:
+      return "fine";
+    case kNotOpened:
+      return "a file could not be opened";
+    case kOnAStandardStream:
+      return "a file took descriptor 0, 1 or 2";
+    case kReserveKept:
+      return "0-2 still held after the open";
+    case kNeighbourTextInOurFile:
+      return "a neighbour's write to 1 or 2 landed in our file";
+    default:
+      return "the child did not exit";
+  }
+}
+
+int WithStdioClosed(const std::function<int()>& probe) {
+  return testenv::RunForked([&] {
+    testenv::CloseStandardStreams();
+    return probe();
+  });
+}
+
+TEST(AboveStdioTest, NoFileOfTheRuleTakesAStandardStream) {
+  const testenv::TempDir dir;
+  const int status = WithStdioClosed([&] {
+    vakoplatform::StateProblem problem;
+    const vakoplatform::UniqueFd dirFd = vakoplatform::OpenStateDir(dir.Path(), problem);
+    std::string lockProblem;
+    const vakoplatform::UniqueFd lock =
+        vakoplatform::OpenPrivateLockFile(dirFd.Get(), "x.lock", lockProblem);
+    const vakoplatform::UniqueFd file =
+        vakoplatform::OpenStateFile(dirFd.Get(), "f", O_RDWR | O_CREAT, 0644, problem);
+    if (!dirFd.Valid() || !lock.Valid() || !file.Valid()) {
+      return kNotOpened;
+    }
+    for (const int fd : {dirFd.Get(), lock.Get(), file.Get()}) {
+      if (fd < 3) {
+        return kOnAStandardStream;
+      }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) {
+        return kReserveKept;
+      }
+    }
+    return kFine;
+  });
+  EXPECT_EQ(status, kFine) << StdioFaultText(status);
+}
+
+// A neighbour thread writes to the closed standard output and error all
+// along, as a service's logging would: none of it may reach a file we
+// create, not even in the instant between the open and a move of the
+// descriptor. Standard input stays open, so a new descriptor would be 1.
+TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the neighbour's writes to descriptors that another "
+                  "thread opens as a race on them: the very race this test stages";
+#endif
+  const testenv::TempDir dir;
+  const int status = WithStdioClosed([&] {
+    if (open("/dev/null", O_RDONLY) != 0) {
+      return static_cast<int>(kNotOpened);
+    }
+    vakoplatform::StateProblem problem;
+    const vakoplatform::UniqueFd dirFd = vakoplatform::OpenStateDir(dir.Path(), problem);
+    if (!dirFd.Valid()) {
+      return static_cast<int>(kNotOpened);
+    }
+    const testenv::StdioNeighbour neighbour;
+    int fault = kFine;
+    for (int i = 0; i < 2000 && fault == kFine; ++i) {
+      const vakoplatform::UniqueFd file =
+          vakoplatform::OpenStateFile(dirFd.Get(), "f", O_WRONLY | O_CREAT | O_EXCL, 0644, problem);
+      struct stat st {};
+      if (!file.Valid() || fstat(file.Get(), &st) != 0) {
+        fault = kNotOpened;
+      } else if (file.Get() < 3) {
+        fault = kOnAStandardStream;
+      } else if (st.st_size != 0) {
+        fault = kNeighbourTextInOurFile;
+      }
+      unlinkat(dirFd.Get(), "f", 0);
+    }
+    return fault;
+  });
+  EXPECT_EQ(status, kFine) << StdioFaultText(status);
+}
+
+TEST(AboveStdioTest, MoveAboveStdioLeavesHigherDescriptorsAlone) {
+  const int status = WithStdioClosed([] {
+    const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 0
+    const int moved = vakoplatform::MoveAboveStdio(low);
+    const bool lowClosed = fcntl(low, F_GETFD) == -1;
+    const bool same = vakoplatform::MoveAboveStdio(moved) == moved;
+    close(moved);
+    return low == 0 && moved >= 3 && lowClosed && same && vakoplatform::MoveAboveStdio(-1) == -1
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
 
 // A pipe whose write end takes only a little at a time: what WriteAll
 // sends through it in several short writes must arrive whole.
@@ -180,24 +488,7 @@ TEST(FlattenJsonErrorsTest, FlattensWhatJsoncppReports) {
   EXPECT_EQ(two.rfind("Line 1, Column ", 0), 0u) << two;
 }
 
-// A fresh directory for the lock-file tests, opened, removed afterwards.
-class LockFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dirFd_.Reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dirFd_.Valid());
-  }
-  std::string Lock() const { return dir_ + "/x.lock"; }
-  mode_t ModeOf(const std::string& path) const {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
-
-  testenv::TempDir temp_;
-  const std::string dir_ = temp_.Path();
-  vakoplatform::UniqueFd dirFd_;
-};
+class LockFileTest : public StateFileTest {};
 
 TEST_F(LockFileTest, IsCreatedPrivateAndAnOlderOneMadePrivate) {
   std::string problem;
@@ -212,52 +503,6 @@ TEST_F(LockFileTest, IsCreatedPrivateAndAnOlderOneMadePrivate) {
       << problem;
   EXPECT_EQ(ModeOf(Lock()), 0600U);
 }
-
-struct RefusedLockCase : testenv::NamedRow<RefusedLockCase> {
-  std::function<void(const std::string& lock)> plant;
-  const char* problem;
-  bool needsRoot;
-};
-
-class RefusedLockFileTest : public LockFileTest,
-                            public ::testing::WithParamInterface<RefusedLockCase> {};
-
-TEST_P(RefusedLockFileTest, IsNotOpenedAndLeftAsItIs) {
-  const RefusedLockCase& c = GetParam();
-  if (c.needsRoot && geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give a file to another user";
-  }
-  GetParam().plant(Lock());
-  struct stat before {};
-  ASSERT_EQ(lstat(Lock().c_str(), &before), 0);
-  std::string problem;
-  EXPECT_FALSE(vakoplatform::OpenPrivateLockFile(dirFd_.Get(), "x.lock", problem).Valid());
-  EXPECT_EQ(problem, c.problem);
-  struct stat after {};
-  ASSERT_EQ(lstat(Lock().c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Plants, RefusedLockFileTest,
-    ::testing::Values(
-        RefusedLockCase{
-            "Symlink",
-            [](const std::string& lock) { ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0); },
-            "Too many levels of symbolic links", false},
-        RefusedLockCase{"Fifo",
-                        [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
-                        "it is not a regular file", false},
-        RefusedLockCase{"AnotherUsers",
-                        [](const std::string& lock) {
-                          const int fd = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                          ASSERT_GE(fd, 0);
-                          close(fd);
-                          ASSERT_EQ(chown(lock.c_str(), testenv::kNobody, testenv::kNobody), 0);
-                        },
-                        "it belongs to uid 65534, not to uid 0", true}),
-    testenv::RowName());
 
 // Another open file description holds the lock, as another process would.
 TEST_F(LockFileTest, WaitIsBoundedAndEndsWhenTheHolderLetsGo) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,64 @@ TEST(ShareLookupErrors, NulByteThrowsAndEmptiesTheOutputs) {
     EXPECT_EQ(path, "");
   }
 }
+
+// What no file or share can be is refused, naming the limit, rather than
+// carried into the store as a share name of any size or with a line break.
+struct RefusedCase : testenv::NamedRow<RefusedCase> {
+  std::string fullPath;
+  const char* message;  // "" when the path is taken
+};
+
+class ShareLookupLimitTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ShareLookupLimitTest, RefusesWhatNoShareCanBe) {
+  const RefusedCase& c = GetParam();
+  std::string name = "stale name";
+  std::string path = "stale path";
+  std::string thrown;
+  try {
+    GetShareNamePathByFullPath(name, path, c.fullPath);
+  } catch (const std::invalid_argument& e) {
+    thrown = e.what();
+  }
+  EXPECT_EQ(thrown, c.message);
+  if (*c.message != '\0') {
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(path, "");
+  } else {
+    EXPECT_NE(path, "");
+  }
+}
+
+constexpr char kPathTooLong[] =
+    "share lookup: path longer than PATH_MAX (4096 bytes with its terminating NUL)";
+constexpr char kNameTooLong[] = "share lookup: share name longer than NAME_MAX (255 bytes)";
+constexpr char kControl[] = "share lookup: share name holds a control character";
+
+// "/volume1/" and the share, then "/" and filler to `size` bytes in all.
+std::string PathOfSize(const std::string& share, std::size_t size) {
+  std::string path = "/volume1/" + share + "/";
+  return path + std::string(size - path.size(), 'f');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ShareLookupLimitTest,
+    ::testing::Values(
+        RefusedCase{"PathAtTheLimit", PathOfSize("music", 4095), ""},
+        RefusedCase{"PathOverTheLimit", PathOfSize("music", 4096), kPathTooLong},
+        RefusedCase{"HugePathOutsideShares", "/tmp/" + std::string(100000, 'x'), kPathTooLong},
+        RefusedCase{"NameAtTheLimit", "/volume1/" + std::string(255, 'n') + "/a", ""},
+        RefusedCase{"NameOverTheLimit", "/volume1/" + std::string(256, 'n') + "/a", kNameTooLong},
+        RefusedCase{"NameIsAllOfAPathOverTheLimit", "/volume1/" + std::string(256, 'n'),
+                    kNameTooLong},
+        RefusedCase{"LongComponentAfterTheShare", "/volume1/music/" + std::string(300, 'x'), ""},
+        RefusedCase{"LineBreakInName", "/volume1/mu\nsic/a", kControl},
+        RefusedCase{"TabInName", "/volume1/\tmusic", kControl},
+        RefusedCase{"EscapeInName", "/volume1/\x1b[31m/a", kControl},
+        RefusedCase{"DeleteInName", "/volume1/music\x7f/a", kControl},
+        RefusedCase{"ControlAfterTheShare", "/volume1/music/a\nb", ""},
+        RefusedCase{"HighBytesAreNoControl", "/volume1/\x80\x9f\xff/a", ""}),
+    testenv::RowName());
 
 TEST(ShareLookupOutputs, ReuseTheCallersBuffers) {
   // A name too long for the short-string buffer: building a temporary and

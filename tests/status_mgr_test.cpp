@@ -34,6 +34,8 @@
 
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
+#include "testenv/stack_thread.h"
+#include "testenv/stdio_neighbour.h"
 #include "testenv/temp_dir.h"
 #include "testenv/test_env.h"
 
@@ -193,13 +195,15 @@ TEST_F(StatusStoreTest, EmptyVariableMeansTheDefaultDirectory) {
 
 using testenv::kNobody;
 
-// Root writes to any directory, so as root the store is opened by nobody.
+// Root writes to any directory, so as root the store is opened by nobody,
+// in a directory of nobody's.
 TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   const std::string expected = "status store: cannot open " + dir_ +
                                "/share_status.json: cannot use state directory " + dir_ +
                                ": Permission denied";
   if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(testenv::RunForked(
                   [&] {
                     const std::string error = ErrorOf([] { StatusMgr store; });
@@ -215,6 +219,24 @@ TEST_F(StatusStoreTest, UnwritableStateDirectoryIsRefused) {
     EXPECT_EQ(ErrorOf([] { StatusMgr store; }), expected);
   }
   chmod(dir_.c_str(), 0755);
+}
+
+// A program whose real user is another (set-user-ID, or after setresuid)
+// makes its files as the effective one: writability is judged for that.
+TEST_F(StatusStoreTest, StateDirectoryIsJudgedForTheEffectiveUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to take another real user";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(
+      testenv::RunForked([] {
+        if (setresuid(kNobody, 0, 0) != 0) {
+          return 2;
+        }
+        return ErrorOf([] { StatusMgr().SetShareStatus("music", 3); }) == "<no exception>" ? 0 : 1;
+      }),
+      0);
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
 }
 
 // In a state directory others may read, another user must not be able to
@@ -308,16 +330,44 @@ INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
                                            NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
                          testenv::RowName());
 
+// What another user would have the store believe.
+constexpr char kForgedStore[] = R"({"shares":{"music":{"status":9,"time":1}}})";
+
+// Makes `dir`/state with `mode` exactly the state directory.
+void UseStateDir(const std::string& dir, mode_t mode) {
+  const std::string state = dir + "/state";
+  ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(state.c_str(), mode), 0);
+  ASSERT_EQ(setenv("VAKO_STATE_DIR", state.c_str(), 1), 0);
+}
+
+std::string RefusedStateDir(const std::string& dir, const std::string& mode) {
+  return "status store: cannot open " + dir +
+         "/state/share_status.json: cannot use state directory " + dir +
+         "/state: it is writable by its group or by others " + mode;
+}
+
+// `name` in `dir` as a second name of a file "elsewhere" of `mode`.
+void PlantLinked(const std::string& dir, const char* name, mode_t mode) {
+  std::ofstream(dir + "/elsewhere") << kForgedStore;
+  ASSERT_EQ(chmod((dir + "/elsewhere").c_str(), mode), 0);
+  ASSERT_EQ(link((dir + "/elsewhere").c_str(), (dir + "/" + name).c_str()), 0);
+}
+
 // A state directory or store file the constructor must refuse, with the
 // message it must give.
 struct OpenCase : testenv::NamedRow<OpenCase> {
   std::function<void(const std::string& dir)> prepare;
   std::function<std::string(const std::string& dir)> message;
+  bool needsRoot = false;  // to give a file or directory to another user
 };
 
 class OpenErrorTest : public StatusStoreTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenErrorTest, ThrowsNamingTheFileAndLeaksNoDescriptor) {
+  if (GetParam().needsRoot && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file or directory to another user";
+  }
   GetParam().prepare(dir_);
   const std::size_t before = OpenFds().size();
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }), GetParam().message(dir_));
@@ -349,14 +399,15 @@ INSTANTIATE_TEST_SUITE_P(
             "StoreIsADirectory",
             [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/" + kStore).c_str(), 0755), 0); },
             [](const std::string& dir) {
-              return "status store: cannot read " + dir + "/" + kStore + ": Is a directory";
+              return "status store: cannot open " + dir + "/" + kStore + ": Is a directory";
             }},
         OpenCase{"StoreIsAFifo",
                  [](const std::string& dir) {
                    ASSERT_EQ(mkfifo((dir + "/" + kStore).c_str(), 0644), 0);
                  },
                  [](const std::string& dir) {
-                   return "status store: " + dir + "/" + kStore + " is not a regular file";
+                   return "status store: cannot open " + dir + "/" + kStore +
+                          ": it is not a regular file";
                  }},
         OpenCase{"LockIsADirectory",
                  [](const std::string& dir) {
@@ -364,8 +415,94 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  [](const std::string& dir) {
                    return "status store: cannot open " + dir + "/share_status.lock: Is a directory";
-                 }}),
+                 }},
+        // The state directory's rule: where another user may write (sticky
+        // or not: they could still plant our files before the first run) or
+        // own the directory, nothing of ours is safe.
+        OpenCase{"DirectoryWritableByGroup", [](const std::string& dir) { UseStateDir(dir, 0770); },
+                 [](const std::string& dir) { return RefusedStateDir(dir, "(mode 0770)"); }},
+        OpenCase{"DirectoryWritableByAll", [](const std::string& dir) { UseStateDir(dir, 0777); },
+                 [](const std::string& dir) { return RefusedStateDir(dir, "(mode 0777)"); }},
+        OpenCase{"DirectoryWritableByAllAndSticky",
+                 [](const std::string& dir) { UseStateDir(dir, 01777); },
+                 [](const std::string& dir) { return RefusedStateDir(dir, "(mode 1777)"); }},
+        OpenCase{"DirectoryOfAnotherUser",
+                 [](const std::string& dir) {
+                   UseStateDir(dir, 0755);
+                   ASSERT_EQ(chown((dir + "/state").c_str(), kNobody, kNobody), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir +
+                          "/state/share_status.json: cannot use state directory " + dir +
+                          "/state: it belongs to uid 65534, not to uid 0";
+                 },
+                 true},
+        OpenCase{"DirectoryIsASymbolicLink",
+                 [](const std::string& dir) {
+                   ASSERT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+                   ASSERT_EQ(symlink("real", (dir + "/link").c_str()), 0);
+                   setenv("VAKO_STATE_DIR", (dir + "/link").c_str(), 1);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir +
+                          "/link/share_status.json: cannot use state directory " + dir +
+                          "/link: it is a symbolic link";
+                 }},
+        // A second name for a file is a way in from elsewhere: the lock
+        // would be chmod'ed, the store read, through it.
+        OpenCase{"LockIsHardLinked",
+                 [](const std::string& dir) { PlantLinked(dir, "share_status.lock", 0644); },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir +
+                          "/share_status.lock: it has 2 hard links, not 1";
+                 }},
+        OpenCase{"StoreIsHardLinked",
+                 [](const std::string& dir) { PlantLinked(dir, kStore, 0644); },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir + "/" + kStore +
+                          ": it has 2 hard links, not 1";
+                 }},
+        OpenCase{"StoreWritableByOthers",
+                 [](const std::string& dir) {
+                   std::ofstream(dir + "/" + kStore) << kForgedStore;
+                   ASSERT_EQ(chmod((dir + "/" + kStore).c_str(), 0666), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir + "/" + kStore +
+                          ": it is writable by its group or by others (mode 0666)";
+                 }},
+        OpenCase{"StoreOfAnotherUser",
+                 [](const std::string& dir) {
+                   std::ofstream(dir + "/" + kStore) << kForgedStore;
+                   ASSERT_EQ(chown((dir + "/" + kStore).c_str(), kNobody, kNobody), 0);
+                 },
+                 [](const std::string& dir) {
+                   return "status store: cannot open " + dir + "/" + kStore +
+                          ": it belongs to uid 65534, not to uid 0";
+                 },
+                 true}),
     testenv::RowName());
+
+// Another user's file moved over the store after it was opened (say while
+// the directory was open to others) is never read, nor replaced.
+TEST_F(StatusStoreTest, AForeignFileAtTheStoresNameIsNotAdopted) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  WriteText("forged", kForgedStore);
+  ASSERT_EQ(chown(PathOf("forged").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(rename(PathOf("forged").c_str(), PathOf(kStore).c_str()), 0);
+
+  EXPECT_EQ(
+      ErrorOf([&] { store.SetShareStatus("video", 1); }),
+      "status store: cannot open " + PathOf(kStore) + ": it belongs to uid 65534, not to uid 0");
+  EXPECT_EQ(ReadText(kStore), kForgedStore);
+  struct stat st {};
+  ASSERT_EQ(stat(PathOf(kStore).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+}
 
 // Store files that are not a valid store: refused when opening, and never
 // overwritten by a store opened before the damage.
@@ -407,7 +544,15 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"TimeMissing", R"({"shares":{"music":{"status":3}}})"},
         CorruptCase{"DuplicateShare",
                     R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
-        CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')}),
+        CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')},
+        // The reader stops at a NUL and would take what stands before it.
+        CorruptCase{"NulAfterTheStore", "{\"shares\":{}}\0 and more"s},
+        CorruptCase{"NulInsideAString", "{\"shares\":{},\"note\":\"a\0b\"}"s},
+        CorruptCase{"EntryWithAnotherMember",
+                    R"({"shares":{"music":{"status":3,"time":1,"owner":"x"}}})"},
+        // Deeper than the format anywhere, kept members included.
+        CorruptCase{"KeptMemberNestedBeyondTheFormat",
+                    R"({"note":{"a":{"b":{"c":1}}},"shares":{}})"}),
     testenv::RowName());
 
 // The cause names the share whose entry is bad as JSON text, all of it: a
@@ -419,6 +564,68 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }), prefix + R"("a\u0000b")" + tail);
   WriteText(kStore, R"({"shares":{"m\u00fcsic":{"status":1}}})");
   EXPECT_EQ(ErrorOf([] { StatusMgr store; }), prefix + R"("m\u00fcsic")" + tail);
+  WriteText(kStore, R"({"shares":{"a\u0000b":{"status":1,"time":1,"x\u0000y":0}}})");
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            prefix + R"("a\u0000b" has a member "x\u0000y" besides "status" and "time")");
+}
+
+// A store nested about 156 deep used to end a thread on a small stack, as a
+// service's worker threads have, instead of being refused. In a child, so
+// that a crash ends only the child.
+TEST_F(StatusStoreTest, DeepStoreIsCorruptEvenOnASmallStack) {
+  constexpr std::size_t kSmallStack = std::size_t{64} * 1024;
+  constexpr int kDepth = 156;
+  WriteText(kStore,
+            "{\"shares\":{},\"note\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}");
+  const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: ";
+  EXPECT_EQ(testenv::RunForked([&] {
+              std::string error;
+              auto open = [&] { error = ErrorOf([] { StatusMgr store; }); };
+              if (!testenv::RunOnStack(kSmallStack, open)) {
+                return 2;
+              }
+              return error.rfind(prefix, 0) == 0 ? 0 : 1;
+            }),
+            0);
+}
+
+// No store of real shares comes near 16 MiB; a larger file is refused before
+// a byte of it is read, so a sparse file of gigabytes costs nothing, and an
+// update that would grow the store past the bound is refused too.
+constexpr std::size_t kStoreBound = std::size_t{16} << 20;
+
+// A valid store of exactly `size` bytes: its shares and a padding member.
+std::string StoreOfSize(std::size_t size) {
+  const std::string head = R"({"shares":{"video":{"status":1,"time":5}},"pad":")";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(StatusStoreTest, StoreLargerThanTheBoundIsCorrupt) {
+  const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: it holds ";
+  WriteText(kStore, StoreOfSize(kStoreBound + 1));
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            prefix + "16777217 bytes, more than the 16777216 a store may hold");
+
+  // Valid but for its size, and never read: "{}" then a hole.
+  { std::ofstream(PathOf(kStore), std::ios::trunc) << R"({"shares":{}})"; }
+  constexpr off_t kSparse = off_t{3} << 30;
+  ASSERT_EQ(truncate(PathOf(kStore).c_str(), kSparse), 0);
+  EXPECT_EQ(ErrorOf([] { StatusMgr store; }),
+            prefix + "3221225472 bytes, more than the 16777216 a store may hold");
+}
+
+TEST_F(StatusStoreTest, UpdateThatWouldPassTheBoundIsRefused) {
+  const std::string text = StoreOfSize(kStoreBound);
+  WriteText(kStore, text);
+  StatusMgr store;  // at the bound it is still a store
+  const std::string error = ErrorOf([&] { store.SetShareStatus("music", 3); });
+  EXPECT_EQ(
+      error.rfind("status store: cannot update " + PathOf(kStore) + ": the store would hold ", 0),
+      0U)
+      << error;
+  EXPECT_EQ(ReadText(kStore), text);
+  EXPECT_FALSE(Exists(kTemp));
 }
 
 // Something not ours where the temporary file goes: the update must fail,
@@ -564,6 +771,43 @@ TEST_F(StatusStoreTest, TempFileLeftByADeadWriterIsReplaced) {
   EXPECT_FALSE(Exists(kTemp));
 }
 
+// A service may run with 0-2 closed. The store's files must then stay off
+// them, or what another thread writes to its standard output or error lands
+// in the store: in a child, whose exit status says what went wrong.
+TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the neighbour's writes to descriptors that another "
+                  "thread opens as a race on them: the very race this test stages";
+#endif
+  constexpr int kUpdates = 100;
+  const int status = testenv::RunForked([&] {
+    testenv::CloseStandardStreams();
+    const testenv::StdioNeighbour neighbour;
+    int fault = 0;
+    try {
+      StatusMgr store;
+      for (int u = 0; u < kUpdates; ++u) {
+        store.SetShareStatus("s" + std::to_string(u), u);
+      }
+      for (const int fd : OpenFds()) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (fd < 3 && readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).rfind(dir_, 0) == 0) {
+          fault = 2;  // a file of the store on a standard stream
+        }
+      }
+    } catch (const std::exception&) {
+      fault = 1;  // an update failed
+    }
+    return fault;
+  });
+  EXPECT_EQ(status, 0) << "1: an update failed, 2: a descriptor of the store below 3";
+  const Json::Value shares = ReadStore()["shares"];
+  EXPECT_EQ(shares.size(), static_cast<Json::ArrayIndex>(kUpdates));
+  EXPECT_EQ(ReadText(kStore).find("neighbour"), std::string::npos);
+}
+
 // Concurrent writers, each on shares of its own: a lost update shows as a
 // missing share.
 constexpr int kWriters = 8;
@@ -637,6 +881,32 @@ TEST_F(StatusStoreTest, ConcurrentProcessesLoseNoUpdate) {
     EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
   }
   ExpectAllShares(ReadStore()["shares"], "p", kProcesses);
+}
+
+// The service opens a store for each update, unlocked, while others replace
+// the file: a store file renamed away between our open and our look at it
+// is a replaced store, not a broken one.
+TEST_F(StatusStoreTest, ConcurrentOpeningWhileOthersUpdateNeverFails) {
+  constexpr int kOpeners = 3;
+  constexpr int kMostOpens = 100000;  // should the writer never finish
+  const std::string done = PathOf("writer-done");
+  const std::vector<int> statuses = testenv::RunInChildren(1 + kOpeners, [&](int p) {
+    if (p == 0) {
+      StatusMgr store;
+      for (int u = 0; u < 1000; ++u) {
+        store.SetShareStatus("music", u);
+      }
+      std::ofstream(done) << "";
+      return;
+    }
+    struct stat st {};
+    for (int i = 0; i < kMostOpens && stat(done.c_str(), &st) != 0; ++i) {
+      const StatusMgr store;
+    }
+  });
+  for (int p = 0; p <= kOpeners; ++p) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(p)], 0) << "child " << p << " failed";
+  }
 }
 
 }  // namespace

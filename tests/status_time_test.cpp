@@ -7,13 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include "fileindex/status_mgr.h"
 #include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 
@@ -50,16 +48,7 @@ using vakotrovik::fileindex::StatusMgr;
 constexpr Json::Int64 kIn2100 = 4102444800;
 
 Json::Value ReadStore(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json::Value root;
-  std::istringstream stream(text.str());
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), stream, &root, &errors))
-      << errors << "\n"
-      << text.str();
-  return root;
+  return testenv::ParseJson(testenv::ReadFile(path));
 }
 
 TEST(StatusStoreTimeTest, TimePast2038IsRecordedAndKeptByLaterUpdates) {

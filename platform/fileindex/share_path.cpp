@@ -2,6 +2,7 @@
 // so it is plain string scanning that allocates only what the outputs need.
 #include "fileindex/share_path.h"
 
+#include <climits>
 #include <cstddef>
 #include <stdexcept>
 
@@ -12,8 +13,29 @@ namespace {
 constexpr char kVolumePrefix[] = "/volume";
 constexpr std::size_t kVolumePrefixLength = sizeof(kVolumePrefix) - 1;
 constexpr char kNulByteMessage[] = "share lookup: path holds a NUL byte";
+// No file has such a path or share name; without these limits one event
+// with a path of a hundred megabytes makes a share name as long, which the
+// status store then carries into every later update.
+constexpr char kPathTooLongMessage[] =
+    "share lookup: path longer than PATH_MAX (4096 bytes with its terminating NUL)";
+constexpr char kNameTooLongMessage[] = "share lookup: share name longer than NAME_MAX (255 bytes)";
+// No real share is named so, and a name without them keeps every line that
+// shows it one line.
+constexpr char kControlMessage[] = "share lookup: share name holds a control character";
+static_assert(PATH_MAX == 4096 && NAME_MAX == 255, "the messages state the limits");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+[[noreturn]] void Refuse(std::string& name, std::string& path, const char* message) {
+  name.clear();
+  path.clear();
+  throw std::invalid_argument(message);
+}
 
 // "." and ".." name no directory of their own; without normalisation we
 // cannot tell which share they stand for, so they stand for none.
@@ -26,9 +48,10 @@ bool IsDotComponent(const std::string& path, std::size_t begin, std::size_t leng
 
 void GetShareNamePathByFullPath(std::string& name, std::string& path, const std::string& fullPath) {
   if (fullPath.find('\0') != std::string::npos) {
-    name.clear();
-    path.clear();
-    throw std::invalid_argument(kNulByteMessage);
+    Refuse(name, path, kNulByteMessage);
+  }
+  if (fullPath.size() >= PATH_MAX) {
+    Refuse(name, path, kPathTooLongMessage);
   }
 
   const std::size_t size = fullPath.size();
@@ -55,6 +78,14 @@ void GetShareNamePathByFullPath(std::string& name, std::string& path, const std:
     name.clear();
     path.clear();
     return;
+  }
+  if (nameEnd - nameBegin > NAME_MAX) {
+    Refuse(name, path, kNameTooLongMessage);
+  }
+  for (std::size_t i = nameBegin; i < nameEnd; ++i) {
+    if (IsControl(fullPath[i])) {
+      Refuse(name, path, kControlMessage);
+    }
   }
   // The path first: should a caller pass one of its outputs as `fullPath`,
   // the share path is a prefix that still holds the name at the same offsets.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "support/compact_json.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
+#include "support/number_text.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
 #include "support/unique_fd.h"
@@ -38,6 +40,17 @@ constexpr char kSharesKey[] = "shares";
 constexpr char kStatusKey[] = "status";
 constexpr char kTimeKey[] = "time";
 constexpr mode_t kStoreMode = 0644;
+// The largest store file read. An entry is at most about 1.6 KB: a share
+// name of NAME_MAX (255) bytes, each a control byte written as a 6-byte \u
+// escape, and "status" and "time" at their widest. 16 MiB thus holds 10,000
+// such entries, and about 250,000 of common names, far more shares than any
+// system has; a larger file is damage or a neighbour's doing, and reading it
+// would cost seconds and gigabytes at every update, outside the lock bound.
+constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
+// How deep values nest in a store: the top level, "shares", an entry, its
+// numbers. The reader refuses anything deeper before it recurses further,
+// so no file can exhaust a small thread stack.
+constexpr unsigned kStoreDepth = 4;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error("status store: " + what);
@@ -47,14 +60,12 @@ constexpr mode_t kStoreMode = 0644;
   Fail(std::string(action) + " " + file + ": " + std::strerror(error));
 }
 
+using vakoplatform::DecimalText;
 using vakoplatform::ExclusiveFlock;
 using vakoplatform::InDir;
 using vakoplatform::RetryOnEintr;
+using vakoplatform::StateProblem;
 using vakoplatform::UniqueFd;
-
-int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) {
-  return RetryOnEintr([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
-}
 
 // Looks `key` up by its length, as every share name must be.
 template <std::size_t N>
@@ -92,51 +103,74 @@ std::string FormatProblem(const Json::Value& root) {
       return "the entry of share " + QuotedName(it.name()) +
              " is not an object with an integer \"status\" and \"time\"";
     }
+    for (auto member = entry.begin(); member != entry.end(); ++member) {
+      if (&*member != status && &*member != time) {
+        return "the entry of share " + QuotedName(it.name()) + " has a member " +
+               QuotedName(member.name()) + " besides \"status\" and \"time\"";
+      }
+    }
   }
   return std::string();
 }
 
+// "<subject> <size> bytes, more than the 16777216 a store may hold".
+std::string OverBound(const char* subject, unsigned long long size) {
+  return subject + DecimalText(size) + " bytes, more than the " + DecimalText(kMaxStoreBytes) +
+         " a store may hold";
+}
+
+// The file's text, at most one byte past kMaxStoreBytes: enough to tell
+// that it is too large, should it have grown since it was measured.
 std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
   std::string text;
   text.reserve(sizeHint);
   char buffer[8192];
-  for (;;) {
+  while (text.size() <= kMaxStoreBytes) {
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return text;
+      break;
     } else {
       FailErrno("cannot read", file, errno);
     }
   }
+  return text;
 }
 
 // The store as the file holds it; an absent file is an empty store.
 Json::Value LoadStore(int dirFd, const std::string& file) {
-  // O_NONBLOCK: a FIFO in the file's place must fail the check below, not
-  // hang the caller until some writer shows up.
-  const UniqueFd fd(OpenAt(dirFd, kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  StateProblem problem;
+  const UniqueFd fd = vakoplatform::OpenStateFile(dirFd, kStoreName, O_RDONLY, kStoreMode, problem);
   if (!fd.Valid()) {
-    if (errno == ENOENT) {
+    if (problem.error == ENOENT) {
       return EmptyStore();
     }
-    FailErrno("cannot open", file, errno);
+    Fail("cannot open " + file + ": " + problem.reason);
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) {
     FailErrno("cannot read", file, errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    FailErrno("cannot read", file, EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    Fail(file + " is not a regular file");
+  // Measured before a byte is read: a sparse file of gigabytes costs nothing
+  // to refuse.
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes) {
+    Fail(file +
+         " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
   }
   const std::string text = ReadAll(fd.Get(), file, static_cast<std::size_t>(st.st_size));
+  if (text.size() > kMaxStoreBytes) {
+    Fail(file + " is corrupt: " + OverBound("it holds ", text.size()));
+  }
+  // The reader takes a NUL for the end of the text and would accept what
+  // stands before it.
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+    Fail(file + " is corrupt: it holds a NUL byte at offset " + DecimalText(nul));
+  }
 
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder.settings_["stackLimit"] = kStoreDepth;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
@@ -151,9 +185,9 @@ Json::Value LoadStore(int dirFd, const std::string& file) {
   if (!parsed) {
     Fail(file + " is corrupt: " + vakoplatform::FlattenJsonErrors(errors));
   }
-  const std::string problem = FormatProblem(root);
-  if (!problem.empty()) {
-    Fail(file + " is corrupt: " + problem);
+  const std::string shape = FormatProblem(root);
+  if (!shape.empty()) {
+    Fail(file + " is corrupt: " + shape);
   }
   return root;
 }
@@ -202,13 +236,14 @@ void TempFileGuard::Dismiss() noexcept { name_ = nullptr; }
 // follows the last component, and leaves a directory alone).
 UniqueFd CreateTemp(int dirFd, const std::string& file) {
   for (bool retried = false;; retried = true) {
-    UniqueFd fd(OpenAt(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kStoreMode));
+    StateProblem problem;
+    UniqueFd fd = vakoplatform::OpenStateFile(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL,
+                                              kStoreMode, problem);
     if (fd.Valid()) {
       return fd;
     }
-    const int error = errno;
-    if (error != EEXIST || retried) {
-      FailErrno("cannot create", file, error);
+    if (problem.error != EEXIST || retried) {
+      Fail("cannot create " + file + ": " + problem.reason);
     }
     if (::unlinkat(dirFd, kTempName, 0) != 0 && errno != ENOENT) {
       if (errno == EISDIR) {
@@ -245,9 +280,11 @@ StatusMgr::Impl::Impl()
       storeFile_(InDir(dir_, kStoreName)),
       lockFile_(InDir(dir_, kLockName)),
       tempFile_(InDir(dir_, kTempName)) {
-  dirFd_ = UniqueFd(OpenAt(AT_FDCWD, dir_.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dirFd_.Valid() || ::access(dir_.c_str(), W_OK | X_OK) != 0) {
-    FailErrno(("cannot open " + storeFile_ + ": cannot use state directory").c_str(), dir_, errno);
+  StateProblem dirProblem;
+  dirFd_ = vakoplatform::OpenStateDir(dir_, dirProblem);
+  if (!dirFd_.Valid()) {
+    Fail("cannot open " + storeFile_ + ": cannot use state directory " + dir_ + ": " +
+         dirProblem.reason);
   }
   std::string problem;
   lockFd_ = vakoplatform::OpenPrivateLockFile(dirFd_.Get(), kLockName, problem);
@@ -276,6 +313,10 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   entry[kTimeKey] = static_cast<Json::Int64>(std::time(nullptr));
   root[kSharesKey][shareName] = std::move(entry);  // length-aware: any bytes
   const std::string text = Serialise(root);
+  // What the next reader would refuse is not written.
+  if (text.size() > kMaxStoreBytes) {
+    Fail("cannot update " + storeFile_ + ": " + OverBound("the store would hold ", text.size()));
+  }
 
   UniqueFd temp = CreateTemp(dirFd_.Get(), tempFile_);
   TempFileGuard tempGuard(dirFd_.Get(), kTempName);

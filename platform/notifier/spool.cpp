@@ -28,48 +28,17 @@ constexpr char kSpoolName[] = "notifications.jsonl";
 constexpr char kLockName[] = "notifications.lock";
 constexpr mode_t kSpoolMode = 0644;
 
-// Opens the state directory; every file is reached through it from here on.
-// A directory that others may write to is refused unless it is sticky:
-// there anybody could put a link to some other file at the spool's name.
-vakoplatform::UniqueFd OpenStateDir(const std::string& dir, const std::string& spoolPath) {
-  vakoplatform::UniqueFd fd(
-      RetryOnEintr([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  struct stat info {};
-  if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
-    throw DeliveryError("open", spoolPath, errno);
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-    throw DeliveryError("use state directory", dir, "it is writable by other users and not sticky");
-  }
-  return fd;
-}
-
-// Opens the spool for appending, creating it 0644 whatever the umask; never
-// through a symbolic link.
+// Opens the spool for appending under the state directory's rule, creating
+// it 0644 whatever the umask when missing; never through a symbolic link.
 vakoplatform::UniqueFd OpenSpool(int dirFd, const std::string& path) {
   // Read access too: the last byte tells whether a torn line needs ending.
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
-  // A cleaner may remove the file between the two opens; a few rounds
-  // settle that race.
-  int fd = -1;
-  for (int round = 0; round < 3 && fd < 0; ++round) {
-    fd = RetryOnEintr(
-        [&] { return openat(dirFd, kSpoolName, kFlags | O_CREAT | O_EXCL, kSpoolMode); });
-    if (fd >= 0) {
-      static_cast<void>(fchmod(fd, kSpoolMode));
-    } else if (errno == EEXIST) {
-      fd = RetryOnEintr([&] { return openat(dirFd, kSpoolName, kFlags); });
-    }
-    if (fd < 0 && errno != ENOENT && errno != EEXIST) {
-      break;
-    }
+  vakoplatform::StateProblem problem;
+  vakoplatform::UniqueFd fd = vakoplatform::OpenStateFile(
+      dirFd, kSpoolName, O_RDWR | O_APPEND | O_CREAT, kSpoolMode, problem);
+  if (!fd.Valid()) {
+    throw DeliveryError(problem.error != 0 ? "open" : "append to", path, problem.reason);
   }
-  if (fd < 0) {
-    // With O_NOFOLLOW, ELOOP means the name itself is a link.
-    throw DeliveryError("open", path,
-                        errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-  }
-  return vakoplatform::UniqueFd(fd);
+  return fd;
 }
 
 }  // namespace
@@ -104,7 +73,12 @@ void Deliver(std::string line) {
   const std::string dir = vakoplatform::StateDir();
   const std::string path = vakoplatform::InDir(dir, kSpoolName);
   const std::string lockPath = vakoplatform::InDir(dir, kLockName);
-  const vakoplatform::UniqueFd dirFd = OpenStateDir(dir, path);
+  vakoplatform::StateProblem dirProblem;
+  const vakoplatform::UniqueFd dirFd = vakoplatform::OpenStateDir(dir, dirProblem);
+  if (!dirFd.Valid()) {
+    throw DeliveryError("open", path,
+                        "cannot use state directory " + dir + ": " + dirProblem.reason);
+  }
 
   // Senders take turns on a lock file of their own rather than on the spool:
   // the spool is readable by all, and any reader could hold a lock on it.
@@ -128,12 +102,6 @@ void Deliver(std::string line) {
   struct stat info {};
   if (fstat(spool.Get(), &info) != 0) {
     throw DeliveryError("inspect", path, errno);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    throw DeliveryError("append to", path, "not a regular file");
-  }
-  if (info.st_uid != geteuid()) {
-    throw DeliveryError("append to", path, vakoplatform::ForeignOwner(info.st_uid));
   }
   const off_t end = info.st_size;
   if (end > 0) {

@@ -6,30 +6,8 @@
 //                 ADDRESSEE TITLE_KEY MESSAGE_KEY [LINK_OPEN LINK_CLOSE]
 //
 // Spool: $VAKO_STATE_DIR/notifications.jsonl ("/var/lib/vako" when the
-// variable is unset or empty); the directory must exist and be writable by
-// nobody but its owner unless it is sticky; the file is created with mode
-// 0644 when missing, and must be a regular file of the sender's user. Each notification is one line
-// holding one compact JSON object; jsoncpp writes the members in this (sorted) order:
-//   "app"          string       the sending application's id (-c)
-//   "argv"         array        every argument after argv[0], as given
-//   "bubble"       bool         show a pop-up on the desktop (-b; default false)
-//   "email"        bool         also send by e-mail (-e; default false)
-//   "link_close"   string|null  "</a>", or null without link markup
-//   "link_open"    string|null  the opening "<a ...>" tag, or null
-//   "message_key"  string       "section:key" of the message text
-//   "pid"          int          the sender's process id
-//   "time"         int          seconds since the epoch at delivery
-//   "title_key"    string       "section:key" of the title
-//   "to"           string       "@group" or a user name
-// Text outside ASCII is written as \u escapes (bytes that are not UTF-8 as
-// \ufffd), so every line is plain ASCII and the line break ends a record.
-// Writers take turns under an exclusive flock of notifications.lock beside it
-// (mode 0600, so no other user can hold it up; waited for at most a bound),
-// append one whole line per write loop, then fsync. A reader sees whole
-// lines, but for a last line still being written: one without its line end
-// is not a record yet. A line left unterminated by a sender that died
-// mid-write is ended before the next record, so one torn record never
-// swallows another.
+// variable is unset or empty), one JSON record a line; the record's format is
+// at RecordLine and the spool's rules at Deliver (spool.h).
 //
 // Exit status: 0 delivered, 1 not delivered (the message names the file),
 // 2 bad usage (the message names the problem).

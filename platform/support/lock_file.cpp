@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "support/number_text.h"
 #include "support/retry.h"
+#include "support/state_dir.h"
 
 namespace vakoplatform {
 namespace {
@@ -33,50 +34,30 @@ void Pause(std::chrono::microseconds pause) noexcept {
 
 constexpr mode_t kLockMode = 0600;
 
-// Through snprintf rather than std::to_string, whose digit table would be a
-// unique symbol exported from every library linking this.
-std::string Decimal(unsigned long number) {
-  char text[24];
-  const int n = std::snprintf(text, sizeof text, "%lu", number);
-  return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 }  // namespace
 
 UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem) {
-  // O_NONBLOCK: a FIFO in the file's place must be refused, not waited on.
-  UniqueFd fd(RetryOnEintr([&] {
-    return ::openat(dirFd, name,
-                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockMode);
-  }));
+  StateProblem why;
+  UniqueFd fd = OpenStateFile(dirFd, name, O_RDONLY | O_CREAT, kLockMode, why);
+  problem = std::move(why.reason);
   struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+  if (fd.Valid() && ::fstat(fd.Get(), &st) != 0) {
     problem = std::strerror(errno);
     return UniqueFd();
   }
-  if (!S_ISREG(st.st_mode)) {
-    problem = "it is not a regular file";
-    return UniqueFd();
-  }
-  if (st.st_uid != ::geteuid()) {
-    problem = ForeignOwner(st.st_uid);
-    return UniqueFd();
-  }
-  if ((st.st_mode & 07777) != kLockMode && ::fchmod(fd.Get(), kLockMode) != 0) {
+  // The rule has made sure the file is ours alone, under this one name: one
+  // that others may open, left by an older version, is safe to make private.
+  if (fd.Valid() && (st.st_mode & 07777) != kLockMode && ::fchmod(fd.Get(), kLockMode) != 0) {
     problem = std::string("cannot make it private: ") + std::strerror(errno);
     return UniqueFd();
   }
-  problem.clear();
   return fd;
-}
-
-std::string ForeignOwner(uid_t owner) {
-  return "it belongs to uid " + Decimal(owner) + ", not to uid " + Decimal(::geteuid());
 }
 
 std::string LockWaitExceeded(const std::string& lockPath) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kLockWaitBound).count();
-  return lockPath + " stayed locked for " + Decimal(static_cast<unsigned long>(seconds)) + " s";
+  return lockPath + " stayed locked for " + DecimalText(static_cast<unsigned long long>(seconds)) +
+         " s";
 }
 
 ExclusiveFlock::ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept {

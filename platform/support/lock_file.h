@@ -2,8 +2,6 @@
 // bounded wait.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 
@@ -18,18 +16,15 @@ namespace vakoplatform {
 // of a thread blocked without end.
 constexpr std::chrono::milliseconds kLockWaitBound{10000};
 
-// Opens the lock file `name` in the directory `dirFd` for reading, creating
-// it with mode 0600, never through a symbolic link. flock needs nothing but
-// an open descriptor, so whoever can open a lock file can stall its users:
-// one left readable by others (by an older version) is made private, one that
-// is not a regular file or belongs to another user is refused. On failure
-// the result holds no descriptor and `problem` says why, e.g. "Is a
-// directory" or "it belongs to uid 65534, not to uid 0".
+// Opens the lock file `name` in the state directory `dirFd` for reading,
+// under the state directory's rule (OpenStateFile), creating it with mode
+// 0600 when missing. flock needs nothing but an open descriptor, so whoever
+// can open a lock file can stall its users: one that keeps the rule but that
+// others may read (left by an older version) is made private; one that
+// breaks the rule is refused and left as it is. On failure the result holds
+// no descriptor and `problem` says why, e.g. "Is a directory", "it has 2
+// hard links, not 1" or "it belongs to uid 65534, not to uid 0".
 UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem);
-
-// "it belongs to uid <owner>, not to uid <ours>": why a file of the
-// stand-ins that another user owns is refused.
-std::string ForeignOwner(uid_t owner);
 
 // "<lockPath> stayed locked for 10 s": why a wait for the lock at
 // `lockPath` ended after kLockWaitBound.

@@ -1,7 +1,15 @@
-// Where the stand-ins keep their files: the platform's state directory.
+// Where the stand-ins keep their files, the platform's state directory, and
+// the one rule for it: the directory and every file of ours in it belong to
+// the effective user and nobody else may write to them, so that no other user
+// can plant, replace or link a file there that we would then read, lock or
+// append to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+
+#include "support/unique_fd.h"
 
 namespace vakoplatform {
 
@@ -13,5 +21,42 @@ std::string StateDir();
 // `name` inside the directory `dir` as StateDir gives it: "/x" and "a" make
 // "/x/a", "/" and "a" make "/a".
 std::string InDir(const std::string& dir, const char* name);
+
+// Why the state directory or a file in it was not opened.
+struct StateProblem {
+  // The errno of the open (or of the access check), e.g. ENOENT for a
+  // missing file; 0 when what was opened breaks the rule.
+  int error = 0;
+  // The cause as a message gives it after the name: strerror(error), "it is
+  // a symbolic link", or the part of the rule broken, e.g. "it belongs to
+  // uid 65534, not to uid 0" or "it is writable by its group or by others
+  // (mode 1777)".
+  std::string reason;
+};
+
+// Opens `dir` (as StateDir gives it) as the state directory, with
+// O_DIRECTORY|O_NOFOLLOW, and refuses it when it is a symbolic link, belongs
+// to another user than the effective one, may be written by its group or by
+// others (sticky or not: in a sticky directory they can still create the
+// names we use before we do), or when we may not create files in it (judged
+// with the effective ids). Holds nothing on failure; `problem` says why.
+UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
+
+// Opens the file `name` of the state directory `dirFd` with `flags`, relative
+// to it and never through a symbolic link (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY
+// and O_CLOEXEC added, so a FIFO or a terminal is refused rather than waited
+// on or adopted), and checks with fstat what it opened: a regular file of the
+// effective user with no second link, which neither its group nor others may
+// write to. A file that fails is closed again unchanged: never chmod'ed, truncated
+// or written. With O_CREAT, a missing
+// file is created exclusively and given exactly `mode` whatever the umask,
+// while an existing one is opened as it is; with O_CREAT|O_EXCL it is
+// exclusive creation as open(2) has it (EEXIST, the umask applies). Holds
+// nothing on failure; `problem` says why.
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem);
+
+// "it belongs to uid <owner>, not to uid <ours>": why a directory or file of
+// the stand-ins that another user owns is refused.
+std::string ForeignOwner(uid_t owner);
 
 }  // namespace vakoplatform

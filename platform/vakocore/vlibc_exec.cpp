@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/above_stdio.h"
 #include "support/retry.h"
 
 // _Fork and posix_spawn_file_actions_addclosefrom_np.
@@ -248,21 +249,19 @@ class SpawnRequest {
   }
 
   int ForkAndExec(pid_t& pid, const char* file, char* const* argv, char* const* envp) const {
+    // Neither end on a standard descriptor the caller has closed, where a
+    // write of another thread to its output would reach the report.
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      return errno;
-    }
-    // Neither end on a standard descriptor the caller has closed, where the
-    // program's /dev/null would go.
-    for (int i = 0; i < 2; ++i) {
-      if (ends[i] >= 3) {
-        continue;
+    {
+      const vakoplatform::StdioReserve reserve;
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        return errno;
       }
-      const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
-      const int error = errno;
-      close(ends[i]);
-      ends[i] = moved;
-      if (moved < 0) {
+    }
+    for (int i = 0; i < 2; ++i) {
+      ends[i] = vakoplatform::MoveAboveStdio(ends[i]);
+      if (ends[i] < 0) {
+        const int error = errno;
         close(ends[1 - i]);
         return error;
       }

@@ -19,9 +19,12 @@ namespace fileindex {
 // a share component "." or ".." means no share, while components after the
 // share ("/volume1/music/../x") do not change it. Either output may be the
 // same object as `fullPath`.
-// Throws std::invalid_argument("share lookup: path holds a NUL byte") for a
-// path holding a NUL byte, which no file can have; both outputs are then
-// empty.
+// Throws std::invalid_argument, both outputs then empty, for what no file or
+// share can be: "share lookup: path holds a NUL byte"; "share lookup: path
+// longer than PATH_MAX (4096 bytes with its terminating NUL)"; and, for a
+// path in a share, "share lookup: share name longer than NAME_MAX (255
+// bytes)" or "share lookup: share name holds a control character" (a byte
+// below 0x20, or 0x7f).
 FILEINDEX_API void GetShareNamePathByFullPath(std::string& name, std::string& path,
                                               const std::string& fullPath);
 

@@ -4,19 +4,26 @@
 // Where: the file "share_status.json" in the directory named by the
 // environment variable VAKO_STATE_DIR (unset or empty: "/var/lib/vako"),
 // guarded by "share_status.lock" beside it, which is private to the store's
-// user (mode 0600; a lock file of another user is refused), since whoever can
-// open it can hold up every update. An update writes "share_status.json.tmp"
-// there and renames it over the store file.
+// user (mode 0600), since whoever can open it can hold up every update. An
+// update writes "share_status.json.tmp" there and renames it over the store
+// file. The directory and these files follow the state directory's rule:
+// the directory is no symbolic link, belongs to the effective user and
+// nobody else may write to it, sticky or not; each file is a regular file of
+// the effective user with one link that nobody else may write to. What
+// breaks the rule is refused, never adopted or changed.
 //
 // Format: one JSON object on one line,
 //   {"shares":{"music":{"status":3,"time":1766400000}}}
-// "shares" maps each share name to its entry: "status" is the int last set,
-// "time" the moment it was set, in whole seconds since the epoch. The member
-// names are the share names byte for byte, the empty name and NUL bytes
-// included (NUL and other control bytes written as \u escapes, every other
-// byte raw, so a name that is not UTF-8 reads back unchanged with jsoncpp;
-// read keys with the length-aware calls). A file that is not such an object
-// is corrupt. Top-level members other than "shares" are kept by updates.
+// "shares" maps each share name to its entry, which holds nothing but
+// "status", the int last set, and "time", the moment it was set, in whole
+// seconds since the epoch. The member names are the share names byte for
+// byte, the empty name and NUL bytes included (NUL and other control bytes
+// written as \u escapes, every other byte raw, so a name that is not UTF-8
+// reads back unchanged with jsoncpp; read keys with the length-aware calls).
+// Top-level members other than "shares" are kept by updates. A file that is
+// not such an object is corrupt, and so is one larger than 16 MiB, one with
+// a NUL byte, or one whose values nest more than four deep (the top level,
+// "shares", an entry, its numbers).
 #pragma once
 
 #include <memory>
@@ -32,9 +39,11 @@ namespace fileindex {
 // inside. Every member leaves the caller's errno as it found it.
 class FILEINDEX_API StatusMgr {
  public:
-  // Opens the store: the state directory must be a writable directory; the
-  // lock file is created if need be, or made private; an existing store file must be a
-  // readable, valid store (an absent one is an empty store). Throws
+  // Opens the store: the state directory must be a directory we may write
+  // to and the rule's; the lock file is created if need be; an existing
+  // store file must be a readable, valid store (an absent one is an empty
+  // store). No descriptor of the store is ever 0, 1 or 2, so with those
+  // closed no write to a standard stream reaches its files. Throws
   // std::runtime_error naming the directory or file and the cause, e.g.
   // "status store: /x/share_status.json is corrupt: ...", and then holds no
   // descriptor. A child of fork() must open a store of its own, since a
@@ -56,7 +65,8 @@ class FILEINDEX_API StatusMgr {
   // leftover and is removed without being followed, but for a directory.
   // Throws std::runtime_error naming the file and the cause when the update
   // fails (the store file corrupt, the temporary file not creatable, e.g. a
-  // directory in its place, which is left alone, or not writable); the store
+  // directory in its place, which is left alone, or not writable, or the
+  // store grown past its bound of 16 MiB: "cannot update ..."); the store
   // file then holds what it held before and no temporary file of ours is
   // left. One exception: when only
   // the final flush of the directory fails, the update is already in place
