@@ -428,6 +428,18 @@ struct GuardCase : testenv::NamedRow<GuardCase> {
 
 class HostGuardTest : public HostTest, public ::testing::WithParamInterface<GuardCase> {};
 
+// `text` without the line qemu-user writes, on the program's own standard
+// error, when the program it runs ends by a signal.
+std::string WithoutEmulatorLines(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : Lines(text)) {
+    if (!StartsWith(line, "qemu: uncaught target signal")) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
   const GuardCase& c = GetParam();
   HostIo io;
@@ -439,7 +451,7 @@ TEST_P(HostGuardTest, ReportsWhatHappenedAndNothingLandsElsewhere) {
   const HostRun run = RunHost({PluginPath(), "--events", events}, io);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.stdoutText);
-  EXPECT_EQ(run.err, c.stderrText);
+  EXPECT_EQ(WithoutEmulatorLines(run.err), c.stderrText);
   EXPECT_EQ(DispatchedEvents(), c.dispatched);
   // A descriptor the plug-in opened must not have become a standard one.
   EXPECT_EQ(ReadFile(record_ + ".held"), "");
