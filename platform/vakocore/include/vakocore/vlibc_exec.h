@@ -18,8 +18,9 @@
 //
 // What the caller keeps: its signal dispositions, its signal mask (blocked in
 // the calling thread only for the instant of the fork), its descriptors (a
-// call opens none, so a caller running with 0, 1 or 2 closed finds them still
-// closed) and, on success, its errno value. The functions may be called from
+// call leaves none open, and none of its own ever sits on 0, 1 or 2, so a
+// caller running with them closed finds them still closed) and, on success,
+// its errno value. The functions may be called from
 // several threads at once; each call reaps only the processes it created and
 // installs no signal handler. A call waits for nothing but its own processes:
 // a fork by another thread of the caller during the call does not delay it.
@@ -86,8 +87,9 @@ extern "C" {
 //   ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP, ENAMETOOLONG, E2BIG, ETXTBSY...
 //           the error of the failed exec, or of opening /dev/null or of
 //           setsid in the new process (the program never runs);
-//   EAGAIN, ENOMEM...
-//           no process could be created;
+//   EAGAIN, ENOMEM, EMFILE...
+//           no process (or, under an emulator, see below, no pipe) could be
+//           created;
 //   EIO     (VLIBC_EXEC_NOWAIT) the intermediate process was killed before
 //           it could tell whether the program runs;
 //   ECHILD  the program was started but its status is lost because the
