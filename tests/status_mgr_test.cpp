@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -573,20 +574,25 @@ TEST_F(StatusStoreTest, CorruptEntryIsNamedByTheWholeShareName) {
 // service's worker threads have, instead of being refused. In a child, so
 // that a crash ends only the child.
 TEST_F(StatusStoreTest, DeepStoreIsCorruptEvenOnASmallStack) {
-  constexpr std::size_t kSmallStack = std::size_t{64} * 1024;
-  constexpr int kDepth = 156;
+  // 64 KiB, or the smallest stack a thread may have where that is more
+  // (128 KiB on aarch64); a reader without a depth limit runs out of a 64 KiB
+  // stack at about 156 levels, so the nesting grows with the stack.
+  const std::size_t smallStack = std::max<std::size_t>(
+      std::size_t{64} * 1024, static_cast<std::size_t>(sysconf(_SC_THREAD_STACK_MIN)));
+  const std::size_t depth = 156 * smallStack / (std::size_t{64} * 1024);
   WriteText(kStore,
-            "{\"shares\":{},\"note\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}");
+            "{\"shares\":{},\"note\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
   const std::string prefix = "status store: " + PathOf(kStore) + " is corrupt: ";
   EXPECT_EQ(testenv::RunForked([&] {
               std::string error;
               auto open = [&] { error = ErrorOf([] { StatusMgr store; }); };
-              if (!testenv::RunOnStack(kSmallStack, open)) {
+              if (!testenv::RunOnStack(smallStack, open)) {
                 return 2;
               }
               return error.rfind(prefix, 0) == 0 ? 0 : 1;
             }),
-            0);
+            0)
+      << "1: not refused as corrupt, 2: no thread with that stack";
 }
 
 // No store of real shares comes near 16 MiB; a larger file is refused before
