@@ -682,6 +682,12 @@ TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
   GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
 #endif
 #endif
+#if defined(VAKO_TEST_EMULATED)
+  if (sizeof(void*) == 4) {
+    GTEST_SKIP() << "a 32-bit cross build, run under an emulator that reserves the guest's whole "
+                    "address space at start, more than the limit leaves";
+  }
+#endif
   // Allowed a 1 GiB line, the host runs out of memory while reading it.
   const std::string events = LongLineThen(dir_.Path(), kHugeLine, kAfter);
   const HostRun run = testenv::RunChild(

@@ -113,6 +113,10 @@ class SpawnRequest {
   // Returns 0, or the errno of why the request cannot be built.
   int Prepare(int flags) {
     flags_ = flags;
+    // Asked here, in the caller: the intermediate process of a detached
+    // launch is a copy of a multi-threaded process, where the guard of a
+    // first-time initialisation may be held by a thread that is not there.
+    spawnReportsExecErrors_ = SpawnReportsExecErrors();
     if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
       return error;
     }
@@ -173,7 +177,7 @@ class SpawnRequest {
   // Starts `file`; returns 0 with the new process in `pid`, or the errno of
   // why the program does not run (the new process is then already reaped).
   int Spawn(pid_t& pid, const char* file, char* const* argv, char* const* envp) const {
-    if (SpawnReportsExecErrors()) {
+    if (spawnReportsExecErrors_) {
       return posix_spawn(&pid, file, &actions_, &attributes_, argv, envp);
     }
     return ForkAndExec(pid, file, argv, envp);
@@ -298,6 +302,7 @@ class SpawnRequest {
   }
 
   int flags_ = 0;
+  bool spawnReportsExecErrors_ = true;
   posix_spawnattr_t attributes_{};
   posix_spawn_file_actions_t actions_{};
   bool haveAttributes_ = false;
