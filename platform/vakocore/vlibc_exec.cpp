@@ -68,14 +68,35 @@ Outcome Failure(int error) { return Outcome{-1, error}; }
 #endif
 
 // fork without the caller's atfork handlers, which are free to lock and
-// allocate and so must not run in a copy of a multi-threaded process.
-pid_t ForkProcess() {
+// allocate and so must not run in a copy of a multi-threaded process. Every
+// signal stays blocked in the calling thread across it, so that no handler of
+// the caller ever runs in the new process, which starts with all of them
+// blocked and sets its own mask; the caller gets its mask back. Returns as
+// fork does, errno set on -1.
+pid_t ForkBlockingSignals() {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
+    errno = error;
+    return -1;
+  }
 #if defined(VAKOCORE_UNDER_TSAN)
-  return fork();
+  const pid_t pid = fork();
 #else
-  return _Fork();
+  const pid_t pid = _Fork();
 #endif
+  if (pid != 0) {
+    const int error = errno;
+    static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+    errno = error;
+  }
+  return pid;
 }
+
+// The flag that puts each standard stream of the program, 0 to 2, on /dev/null.
+constexpr int kNullFlags[3] = {VLIBC_EXEC_STDIN_NULL, VLIBC_EXEC_STDOUT_NULL,
+                               VLIBC_EXEC_STDERR_NULL};
 
 // Every signal, the C library's own included. sigfillset and sigaddset leave
 // out the two real-time signals glibc keeps for its threads, and posix_spawn
@@ -150,10 +171,9 @@ class SpawnRequest {
     // One /dev/null for all the requested streams. Opening it closes the
     // target first and moves the file there when it opened elsewhere, so a
     // standard descriptor the caller has closed stays closed unless asked for.
-    const int wanted[3] = {VLIBC_EXEC_STDIN_NULL, VLIBC_EXEC_STDOUT_NULL, VLIBC_EXEC_STDERR_NULL};
     int null = -1;
     for (int target = 0; target < 3; ++target) {
-      if ((flags & wanted[target]) == 0) {
+      if ((flags & kNullFlags[target]) == 0) {
         continue;
       }
       const int error =
@@ -215,10 +235,9 @@ class SpawnRequest {
     if ((flags_ & VLIBC_EXEC_SETSID) != 0 && setsid() < 0) {
       error = errno;
     }
-    const int wanted[3] = {VLIBC_EXEC_STDIN_NULL, VLIBC_EXEC_STDOUT_NULL, VLIBC_EXEC_STDERR_NULL};
     int null = -1;
     for (int target = 0; target < 3 && error == 0; ++target) {
-      if ((flags_ & wanted[target]) == 0) {
+      if ((flags_ & kNullFlags[target]) == 0) {
         continue;
       }
       if (null < 0) {
@@ -270,21 +289,12 @@ class SpawnRequest {
         return error;
       }
     }
-    // Signals stay blocked across the fork, so that no handler of the caller
-    // runs in the new process before it sets every signal to its default.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    int error = pthread_sigmask(SIG_SETMASK, &all, &previous);
-    if (error == 0) {
-      pid = ForkProcess();
-      if (pid == 0) {
-        close(ends[0]);
-        BecomeProgram(ends[1], file, argv, envp);
-      }
-      error = pid < 0 ? errno : 0;
-      static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+    pid = ForkBlockingSignals();
+    if (pid == 0) {
+      close(ends[0]);
+      BecomeProgram(ends[1], file, argv, envp);
     }
+    int error = pid < 0 ? errno : 0;
     close(ends[1]);
     if (error == 0) {
       int reported = 0;
@@ -386,25 +396,16 @@ Outcome LaunchDetached(const SpawnRequest& request, const char* file, char* cons
   if (!report.Valid()) {
     return Failure(errno);
   }
-  // Signals stay blocked in the calling thread across the fork, so that no
-  // handler of the caller ever runs in the intermediate process; the program
+  // The intermediate process runs with every signal blocked; the program
   // gets its own mask from the request.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
-    return Failure(error);
-  }
-  const pid_t pid = ForkProcess();
+  const pid_t pid = ForkBlockingSignals();
   if (pid == 0) {
     pid_t program = -1;
     report.Write(request.Spawn(program, file, argv, environ));
     _exit(0);
   }
-  const int forkError = errno;
-  static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
   if (pid < 0) {
-    return Failure(forkError);
+    return Failure(errno);
   }
   // The intermediate process has ended once this returns, whatever the
   // result: ECHILD only means that it was reaped for us (SIGCHLD ignored, or
