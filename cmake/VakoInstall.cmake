@@ -98,6 +98,9 @@ function(_vako_man_pages)
   endif()
   set(fileindex-host_name "stand-in file-index service that loads an event-handler plug-in")
   set(vakokronotify_name "stand-in notification program of the platform")
+  # What each page tells beyond the --help, kept beside the program.
+  set(fileindex-host_include "${PROJECT_SOURCE_DIR}/host/fileindex-host.h2m")
+  set(vakokronotify_include "${PROJECT_SOURCE_DIR}/platform/notifier/vakokronotify.h2m")
   set(pages "")
   foreach(program fileindex-host vakokronotify)
     set(page "${CMAKE_BINARY_DIR}/man/${program}.1")
@@ -117,9 +120,12 @@ function(_vako_man_pages)
     add_custom_command(OUTPUT "${page}.gz"
       COMMAND "${VAKO_HELP2MAN}" --no-info --no-discard-stderr
         "--version-string=${PROJECT_VERSION}" "--name=${${program}_name}"
-        --section=1 "--output=${page}" "${run}"
+        "--include=${${program}_include}" --section=1 "--output=${page}" "${run}"
+      # help2man makes a subsection of the help's "Exit status:"; a man page
+      # has a section of that name.
+      COMMAND sed -i "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" "${page}"
       COMMAND "${VAKO_GZIP}" -9nf "${page}"
-      DEPENDS ${program}
+      DEPENDS ${program} "${${program}_include}"
       COMMENT "Writing the man page of ${program} from its --help"
       VERBATIM)
     list(APPEND pages "${page}.gz")

@@ -6,6 +6,7 @@
 
 #include "escape.h"
 #include "handler_thread.h"
+#include "platform_hint.h"
 #include "report.h"
 
 namespace vakohost {
@@ -43,7 +44,7 @@ void Dispatcher::Dispatch(std::size_t number, const std::string& event, const Js
   const CallOutcome outcome = CallHandler(handler_, event, data);
   endedProcess_.Disarm();
   if (outcome.threw) {
-    Fail(head_ + " failed: " + outcome.thrown);
+    Fail(head_ + " failed: " + outcome.thrown + PlatformHint(outcome.thrown));
   } else if (!quiet_) {
     PrintLine(stdout, head_ + " ok");
   }

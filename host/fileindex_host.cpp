@@ -24,6 +24,7 @@
 #include "help.h"
 #include "line_reader.h"
 #include "options.h"
+#include "platform_hint.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
@@ -42,7 +43,7 @@ void WarnWithoutNotifier() {
     const int error = errno;
     PrintLine(stderr, std::string(kProgram) + ": warning: no notifier at " + OneLine(notifier) +
                           " (" + std::strerror(error) +
-                          "): the plug-in's notifications go nowhere");
+                          "): the plug-in's notifications go nowhere" + MakePlatformAdvice());
   }
 }
 
@@ -123,7 +124,8 @@ int Run(int argc, char** argv) {
       UsePlatform(FindPlatform(options.platformDir));
     } catch (const std::runtime_error& e) {
       PrintLine(stderr, std::string(kProgram) + ": no platform laid out in " +
-                            OneLine(options.platformDir) + ": " + OneLine(e.what()));
+                            OneLine(options.platformDir) + ": " + OneLine(e.what()) +
+                            MakePlatformAdvice(OneLine(options.platformDir)));
       return kExitHostFailed;
     }
   }

@@ -144,8 +144,8 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
   namespace fs = std::filesystem;
   const HostRun run = Run({"--make-platform", "p"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "VAKO_STATE_DIR='" + dir_.Path() + "/p/state'\nVAKO_ROOT='" + dir_.Path() +
-                         "/p/root'\n");
+  EXPECT_EQ(run.out, "export VAKO_STATE_DIR='" + dir_.Path() + "/p/state'\nexport VAKO_ROOT='" +
+                         dir_.Path() + "/p/root'\n");
   EXPECT_EQ(run.err, "");
   for (const char* dir : {"/p/state", "/p/root"}) {
     const fs::file_status status = fs::symlink_status(dir_.Path() + dir);
@@ -164,15 +164,17 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
 }
 
 TEST_F(HostTest, MadePlatformIsWhatAScriptEvaluates) {
-  // A quote and a space in DIR must reach the script as they are.
+  // A quote and a space in DIR must reach the script as they are, and the
+  // programs the script runs next (another host, the author's tests) must
+  // see the platform too: what they inherit is what env shows.
   const std::string dir = dir_.Path() + "/it's a platform";
   const char* const script =
-      "eval \"$(\"$0\" --make-platform \"$1\")\" && printf '%s\\n' \"$VAKO_STATE_DIR\" "
-      "\"$VAKO_ROOT\"";
+      "unset VAKO_STATE_DIR VAKO_ROOT && eval \"$(\"$0\" --make-platform \"$1\")\" && "
+      "env | grep '^VAKO_' | sort";
   const testenv::ChildResult run =
       testenv::RunChild({"/bin/sh", "-c", script, HostPath(), dir}, "", dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, dir + "/state\n" + dir + "/root\n");
+  EXPECT_EQ(run.out, "VAKO_ROOT=" + dir + "/root\nVAKO_STATE_DIR=" + dir + "/state\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -199,7 +201,9 @@ TEST_F(HostTest, PlatformOptionRefusesADirNotLaidOut) {
     const HostRun run = Run({"--platform", "p", PluginPath(), "ev", "{}"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "fileindex-host: no platform laid out in p: " + missing + "\n");
+    EXPECT_EQ(run.err, "fileindex-host: no platform laid out in p: " + missing +
+                           " (make a platform: fileindex-host --make-platform p, then run with "
+                           "--platform p)\n");
     EXPECT_TRUE(Dispatched().empty());
   }
 }
@@ -212,7 +216,9 @@ TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
   const std::string events =
       WriteEvents("{\"event\": \"first\", \"data\": {}}\n{\"event\": \"second\", \"data\": {}}\n");
   const std::string warning = "fileindex-host: warning: no notifier at " + notifier;
-  const std::string goesNowhere = "): the plug-in's notifications go nowhere\n";
+  const std::string goesNowhere =
+      "): the plug-in's notifications go nowhere (make a platform: fileindex-host "
+      "--make-platform DIR, then run with --platform DIR)\n";
   const std::pair<std::function<void()>, std::string> cases[] = {
       {[] {}, warning + " (No such file or directory" + goesNowhere},
       // Not executable: the core library could not start it either.
@@ -761,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"NotALibrary",
                     {"$TMP/notes.txt", "ev", "{}"},
                     "fileindex-host: cannot load $TMP/notes.txt: ",
-                    "$TMP/notes.txt"},
+                    "file too short"},
         StartupCase{"LibraryWithoutHandler",
                     {"$LIB/libvakocore.so.6", "ev", "{}"},
                     "fileindex-host: $LIB/libvakocore.so.6 has no Handler: ",
@@ -875,42 +881,135 @@ TEST_F(HostTest, VersionIsTheProjects) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(HostTest, HelpDocumentsUsageOutputExitCodesAndEnvironment) {
+// The host as a newcomer meets it: a help that fits a screen and whose
+// example works as written, failures of a missing platform that say how to
+// make one, load errors that name the file once.
+
+TEST_F(HostTest, HelpFitsAScreen) {
   const HostRun run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  for (const char* text : {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA",
-                           "PLUGIN --events FILE",
-                           "--quiet",
-                           "--ident NAME",
-                           "RTLD_NOW | RTLD_LOCAL",
-                           "\"./PLUGIN\"",
-                           "event N \"NAME\" ok",
-                           "failed: vakotrovik::Error: TEXT",
-                           "failed: the plug-in ended the process (SIGNAME)",
-                           "--max-line BYTES",
-                           "unknown exception",
-                           "line N, column C: invalid JSON: ",
-                           "line N: longer than the limit of BYTES bytes",
-                           "line N: bad event line: ",
-                           "cannot load PLUGIN: ",
-                           "has no Handler: ",
-                           "\nExit status:\n  0  every event succeeded",
-                           "\n  1  some event failed",
-                           "\n  2  bad usage",
-                           "--version",
-                           "_exit or quick_exit",
-                           "cannot see it",
-                           "warning: no notifier at PATH",
-                           "no platform laid out in DIR",
-                           "options go before PLUGIN",
-                           "VAKO_STATE_DIR",
-                           "VAKO_ROOT",
-                           "--platform DIR",
-                           "--make-platform DIR",
-                           "DIR/root/usr/vako/bin/vakokronotify",
-                           "VAKO_STATE_DIR='DIR/state'"}) {
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_LE(lines.size(), 40u) << run.out;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  for (const char* text : {"Usage: fileindex-host [OPTIONS] PLUGIN EVENT DATA", "\nOptions:\n",
+                           "\nExit status:\n", "\nExamples:\n"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
+  }
+}
+
+// The example's "$ " lines, with the real plug-in for PLUGIN and a directory
+// of the test's for /tmp/p: a reader who types them sees the crash recorded.
+TEST_F(HostTest, HelpExampleRunsAsWritten) {
+  const HostRun help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string platform = dir_.Path() + "/p";
+  std::string script = "set -e\nunset VAKO_STATE_DIR VAKO_ROOT\nhost=$0\n";
+  for (const std::string& line : Lines(help.out)) {
+    if (!StartsWith(line, "  $ ")) {
+      continue;
+    }
+    std::string command = line.substr(4);
+    const std::pair<std::string, std::string> names[] = {
+        {"fileindex-host ", "\"$host\" "}, {"PLUGIN", "'" + testenv::PluginPath() + "'"},
+        {"/tmp/p", "'" + platform + "'"}};
+    for (const auto& [name, value] : names) {
+      for (std::size_t at = command.find(name); at != std::string::npos;
+           at = command.find(name, at + value.size())) {
+        command.replace(at, name.size(), value);
+      }
+    }
+    script += command + "\n";
+  }
+  ASSERT_NE(script.find("--make-platform"), std::string::npos) << help.out;
+  const testenv::ChildResult run =
+      testenv::RunChild({"/bin/sh", "-c", script, HostPath()}, "", dir_.Path());
+  EXPECT_EQ(run.status, 0) << script << run.err;
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_FALSE(out.empty()) << run.err;
+  EXPECT_EQ(ParseJson(out.back())["shares"]["music"]["status"], 3) << run.out;
+  // Its notification, launched detached, lands in the same platform.
+  const std::string spool = platform + "/state/notifications.jsonl";
+  for (int i = 0; i < 400 && ReadFile(spool).empty(); ++i) {
+    usleep(50000);
+  }
+  EXPECT_EQ(Lines(ReadFile(spool)).size(), 1u);
+}
+
+struct PlatformHintCase : testenv::NamedRow<PlatformHintCase> {
+  std::function<void(const std::string& stateDir)> damage;
+  const char* data;
+  bool advised;  // whether the failure says how to make a platform
+};
+
+class HostPlatformHintTest : public HostTest,
+                             public ::testing::WithParamInterface<PlatformHintCase> {};
+
+// The real plug-in on a platform whose state directory is as the case
+// leaves it. Only a failure that names an unusable state directory gets the
+// advice: any other one is told as it is.
+TEST_P(HostPlatformHintTest, FailureSaysHowToMakeAPlatformOnlyWhenItLacksOne) {
+  const PlatformHintCase& c = GetParam();
+  const std::string stateDir = dir_.Path() + "/state";
+  ASSERT_EQ(setenv("VAKO_STATE_DIR", stateDir.c_str(), 1), 0);
+  c.damage(stateDir);
+  const HostRun run = Run({testenv::PluginPath(), "index_crashed", c.data});
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> failures;
+  for (const std::string& line : Lines(run.err)) {
+    if (StartsWith(line, "fileindex-host: event 1 ")) {
+      failures.push_back(line);
+    }
+  }
+  ASSERT_EQ(failures.size(), 1u) << run.err;
+  const std::string advice =
+      " (make a platform: fileindex-host --make-platform DIR, then run with --platform DIR)";
+  const bool advised = failures[0].size() > advice.size() &&
+                       failures[0].compare(failures[0].size() - advice.size(), advice.size(),
+                                           advice) == 0;
+  EXPECT_EQ(advised, c.advised) << failures[0];
+}
+
+const char kCrashInMusic[] = R"({"path": "/volume1/music/a.flac"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostPlatformHintTest,
+    ::testing::Values(
+        PlatformHintCase{"NoStateDirectory", [](const std::string&) {}, kCrashInMusic, true},
+        PlatformHintCase{"StateDirectoryOthersMayWrite",
+                         [](const std::string& dir) {
+                           std::filesystem::create_directory(dir);
+                           std::filesystem::permissions(dir, std::filesystem::perms::all);
+                         },
+                         kCrashInMusic, true},
+        // Refused before the store is asked: a platform would not help.
+        PlatformHintCase{"BadPayloadWithoutPlatform", [](const std::string&) {}, "{}", false},
+        PlatformHintCase{"DamagedStoreOnAUsablePlatform",
+                         [](const std::string& dir) {
+                           std::filesystem::create_directory(dir);
+                           std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+                           WriteFile(dir + "/share_status.json", "not json");
+                         },
+                         kCrashInMusic, false}),
+    testenv::RowName());
+
+// dlerror's text begins with the file it failed on; the line names it once.
+TEST_F(HostTest, LoadErrorNamesThePluginOnce) {
+  WriteFile(dir_.Path() + "/notes.txt", "not a library\n");
+  const std::string noHandler = PluginDir() + "/libvakocore.so.6";
+  for (const std::string& plugin :
+       {dir_.Path() + "/missing.so", dir_.Path() + "/notes.txt", std::string("libc.so.6"),
+        noHandler}) {
+    SCOPED_TRACE(plugin);
+    const HostRun run = Run({plugin, "ev", "{}"});
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> err = Lines(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    const std::size_t first = err[0].find(plugin);
+    ASSERT_NE(first, std::string::npos) << err[0];
+    EXPECT_EQ(err[0].find(plugin, first + plugin.size()), std::string::npos) << err[0];
   }
 }
 

@@ -10,9 +10,17 @@ namespace vakohost {
 namespace {
 
 // dlerror() may be null even after a failure (a symbol whose value is null).
-std::string LoaderText(const char* fallback) {
-  const char* text = dlerror();
-  return text != nullptr ? text : fallback;
+// It begins with the file it failed on; where that is `file`, which the
+// caller's message names already, it is left out, so that the path is said
+// once. Any other file named (a missing dependency) stays.
+std::string LoaderText(const std::string& file, const char* fallback) {
+  const char* raw = dlerror();
+  std::string text = raw != nullptr ? raw : fallback;
+  const std::string prefix = file + ": ";
+  if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) {
+    text.erase(0, prefix.size());
+  }
+  return text;
 }
 
 }  // namespace
@@ -25,13 +33,13 @@ Plugin::Plugin(const std::string& path) : path_(path) {
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
-    throw PluginLoadError("cannot load " + path + ": " + LoaderText("unknown loader error"));
+    throw PluginLoadError("cannot load " + path + ": " + LoaderText(file, "unknown loader error"));
   }
   // Cleared first so that a null symbol is told apart from a failed lookup.
   static_cast<void>(dlerror());
   void* symbol = dlsym(handle_, FILEINDEX_HANDLER_SYMBOL);
   if (symbol == nullptr) {
-    std::string text = LoaderText("the symbol " FILEINDEX_HANDLER_SYMBOL " is null");
+    std::string text = LoaderText(file, "the symbol " FILEINDEX_HANDLER_SYMBOL " is null");
     Close();
     throw PluginLoadError(path + " has no " FILEINDEX_HANDLER_SYMBOL ": " + text);
   }

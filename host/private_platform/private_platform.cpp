@@ -106,8 +106,10 @@ void UsePlatform(const PrivatePlatform& platform) {
 }
 
 std::string ShellAssignments(const PrivatePlatform& platform) {
-  return std::string(kStateDirVariable) + "=" + ShellQuoted(platform.stateDir) + "\n" +
-         kRootVariable + "=" + ShellQuoted(platform.root) + "\n";
+  // Exported: what a script runs after the eval (its own tests, another
+  // host) must find the same platform.
+  return std::string("export ") + kStateDirVariable + "=" + ShellQuoted(platform.stateDir) +
+         "\nexport " + kRootVariable + "=" + ShellQuoted(platform.root) + "\n";
 }
 
 std::string NotifierUnderRoot() {

@@ -39,10 +39,10 @@ PrivatePlatform FindPlatform(const std::string& dir);
 // this process's environment. Throws std::runtime_error.
 void UsePlatform(const PrivatePlatform& platform);
 
-// The platform's environment as sh assignments, one a line, each value in
-// single quotes, for a script to eval:
-//   VAKO_STATE_DIR='/abs/DIR/state'
-//   VAKO_ROOT='/abs/DIR/root'
+// The platform's environment as sh export commands, one a line, each value
+// in single quotes, for a script to eval:
+//   export VAKO_STATE_DIR='/abs/DIR/state'
+//   export VAKO_ROOT='/abs/DIR/root'
 std::string ShellAssignments(const PrivatePlatform& platform);
 
 // The notifier the core library launches for the plug-in as this process's
