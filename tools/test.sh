@@ -37,7 +37,7 @@ compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
   binutils file python3)
 # What the whole suite's checks use: ABI, hardening, packages and man pages, the log daemon.
-checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man file)
+checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man man-db file)
 # The benchmarks' own libraries.
 bench=(libbenchmark-dev nlohmann-json3-dev)
 
