@@ -913,7 +913,8 @@ TEST_F(HostTest, HelpExampleRunsAsWritten) {
     }
     std::string command = line.substr(4);
     const std::pair<std::string, std::string> names[] = {
-        {"fileindex-host ", "\"$host\" "}, {"PLUGIN", "'" + testenv::PluginPath() + "'"},
+        {"fileindex-host ", "\"$host\" "},
+        {"PLUGIN", "'" + testenv::PluginPath() + "'"},
         {"/tmp/p", "'" + platform + "'"}};
     for (const auto& [name, value] : names) {
       for (std::size_t at = command.find(name); at != std::string::npos;
@@ -966,9 +967,9 @@ TEST_P(HostPlatformHintTest, FailureSaysHowToMakeAPlatformOnlyWhenItLacksOne) {
   ASSERT_EQ(failures.size(), 1u) << run.err;
   const std::string advice =
       " (make a platform: fileindex-host --make-platform DIR, then run with --platform DIR)";
-  const bool advised = failures[0].size() > advice.size() &&
-                       failures[0].compare(failures[0].size() - advice.size(), advice.size(),
-                                           advice) == 0;
+  const bool advised =
+      failures[0].size() > advice.size() &&
+      failures[0].compare(failures[0].size() - advice.size(), advice.size(), advice) == 0;
   EXPECT_EQ(advised, c.advised) << failures[0];
 }
 
@@ -999,9 +1000,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostTest, LoadErrorNamesThePluginOnce) {
   WriteFile(dir_.Path() + "/notes.txt", "not a library\n");
   const std::string noHandler = PluginDir() + "/libvakocore.so.6";
-  for (const std::string& plugin :
-       {dir_.Path() + "/missing.so", dir_.Path() + "/notes.txt", std::string("libc.so.6"),
-        noHandler}) {
+  for (const std::string& plugin : {dir_.Path() + "/missing.so", dir_.Path() + "/notes.txt",
+                                    std::string("libc.so.6"), noHandler}) {
     SCOPED_TRACE(plugin);
     const HostRun run = Run({plugin, "ev", "{}"});
     EXPECT_EQ(run.status, 2);
