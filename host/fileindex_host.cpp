@@ -1,7 +1,8 @@
 // fileindex-host: the stand-in file-index service. It loads an event-handler
 // plug-in as the service does and dispatches events to its Handler, one from
 // the command line or a stream of JSON lines, reporting each outcome on one
-// greppable line. Its help text (help.cpp) is the reference for its behaviour.
+// greppable line. Its help text (help.cpp) and what its man page adds
+// (fileindex-host.h2m) are the reference for its behaviour.
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// The host's help text: the reference for how it behaves.
+// The host's help text: one screen of usage; with fileindex-host.h2m, the
+// man page and the reference for how the host behaves.
 #pragma once
 
 namespace vakohost {
