@@ -15,3 +15,12 @@ add_test(NAME coverage_report
   COMMAND "${PROJECT_SOURCE_DIR}/tools/coverage.sh" report "${CMAKE_BINARY_DIR}")
 set_tests_properties(coverage_report PROPERTIES LABELS coverage-report
   ENVIRONMENT "GCOV=${VAKO_GCOV}")
+
+# Where a vfork runs as a plain fork (an emulator, valgrind), the launcher
+# learns of a failed exec through a pipe of its own instead of from
+# posix_spawn. Its suite is run that way here too, under valgrind's core
+# with no tool, so that the way cross builds take is measured and judged
+# natively.
+find_program(VAKO_VALGRIND valgrind REQUIRED)
+add_test(NAME vlibc_exec_test.plain_fork
+  COMMAND "${VAKO_VALGRIND}" --tool=none -q --error-exitcode=1 $<TARGET_FILE:vlibc_exec_test>)
