@@ -192,6 +192,20 @@ TEST_F(HostTest, MakePlatformWithoutTheNotifierBesideTheHostLaysOutNothing) {
   EXPECT_FALSE(fs::exists(dir_.Path() + "/p"));
 }
 
+// A relative DIR needs the working directory, which may have been removed.
+TEST_F(HostTest, MakePlatformInARemovedWorkingDirectoryFailsNamingDir) {
+  const testenv::ChildResult run = testenv::RunChild(
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" --make-platform p",
+       HostPath()},
+      "", dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "fileindex-host: cannot lay out the platform in p: cannot make p absolute: No such file "
+      "or directory\n");
+}
+
 TEST_F(HostTest, MadePlatformIsWhatAScriptEvaluates) {
   // A quote and a space in DIR must reach the script as they are.
   const std::string dir = dir_.Path() + "/it's a platform";
