@@ -16,13 +16,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # The product's code is covered whole: a line or branch no test can reach
 # carries GCOVR_EXCL_LINE (GCOVR_EXCL_BR_LINE for its branches alone) and
 # the reason, where it stands. The stand-ins and the host are held at what
-# the suite reaches (94.8% of lines, 83.9% of branches), so that a change
+# the suite reaches (94.8% of lines, 84.2% of branches), so that a change
 # that leaves more of them unrun fails; most of the branches left are the
 # cleanups an unoptimised build runs only when an exception passes, which
 # gcov marks as such only once they have run.
 areas='
 product  | common/ event_handler/ | 100  | 100
-platform | platform/ host/        | 94.5 | 83.5
+platform | platform/ host/        | 94.5 | 84
 '
 
 usage() { echo "usage: tools/coverage.sh reset|report BUILD_DIR" >&2; exit 2; }

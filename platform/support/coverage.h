@@ -4,7 +4,7 @@
 #pragma once
 
 #if defined(VAKO_COVERAGE)
-extern "C" void __gcov_dump(void);  // NOLINT(bugprone-reserved-identifier): the compiler's runtime
+extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier): the compiler's runtime
 #endif
 
 namespace vakoplatform {
