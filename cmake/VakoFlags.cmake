@@ -33,8 +33,26 @@ if(VAKO_SANITIZE)
   endif()
 endif()
 
+# Coverage counts what the suite runs, optimisation off so that each line
+# and branch is the source's own. The counters are updated atomically: the
+# suite's threads race on purpose. VAKO_COVERAGE lets a process write them
+# where it would otherwise end without (platform/support/coverage.h).
+set(VAKO_COVERAGE_FLAGS "")
+if(VAKO_COVERAGE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "VAKO_COVERAGE needs GCC (its gcov data is what the report reads), "
+      "not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  set(VAKO_COVERAGE_FLAGS --coverage -fprofile-update=atomic)
+endif()
+
 function(vako_target_flags target)
   target_compile_options(${target} PRIVATE ${VAKO_WARNINGS} ${VAKO_SANITIZE_FLAGS})
+  if(VAKO_COVERAGE)
+    target_compile_options(${target} PRIVATE ${VAKO_COVERAGE_FLAGS})
+    target_compile_definitions(${target} PRIVATE VAKO_COVERAGE=1)
+    target_link_options(${target} PRIVATE ${VAKO_COVERAGE_FLAGS})
+  endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # On 32-bit glibc targets time_t ends in 2038 and off_t at 2 GiB unless
     # asked for 64 bits. No header we install or use (jsoncpp's included)

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "exit_status.h"
+#include "support/coverage.h"
 
 namespace vakohost {
 namespace {
@@ -66,6 +67,7 @@ void ReportExit() {
   const std::size_t stem = StemSize(line);
   line[stem] = '\n';
   WriteLine(line, stem + 1);
+  vakoplatform::FlushCoverage();
   _exit(kExitHostFailed);
 }
 
@@ -90,6 +92,7 @@ void ReportSignal(int number) {
     WriteLine(line, static_cast<std::size_t>(at - line));
   }
   errno = savedErrno;
+  vakoplatform::FlushCoverage();
   // SA_RESETHAND put back the default action: the signal, raised again,
   // ends the host as it would have ended it without this report.
   raise(number);

@@ -212,6 +212,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // How the crash response behaves when the platform fails under it.
 
+// The reason of a refused payload quotes it whole, as the plug-in's own
+// writer gives it: every kind of value, every escape, the gaps of an array
+// built by index, and nothing of its comments.
+TEST_F(HandlerTest, RefusedPayloadIsQuotedWholeInTheReason) {
+  Json::Value data = testenv::ParseJson(
+      R"(["q\" b\\ \b\f\n\r\t\u0001/",-3,18446744073709551615,0.5,true,false,null,[],{},)"
+      R"({"k":{"":[1]}}])");
+  Json::Value& sparse = data.append(Json::Value(Json::arrayValue));
+  sparse[2] = "x";
+  data[1].setComment(std::string("// note"), Json::commentAfterOnSameLine);
+  // A string value without storage writes as nothing, as jsoncpp's writer has it.
+  data.append(Json::Value(Json::StaticString(nullptr)));
+  const std::string reason =
+      R"(Not an object, data=["q\" b\\ \b\f\n\r\t\u0001/",-3,18446744073709551615,0.5,true,false,)"
+      R"(null,[],{},{"k":{"":[1]}},[null,null,"x"],])";
+  try {
+    Call("index_crashed", data);
+    FAIL() << "no exception";
+  } catch (const vakotrovik::Error& e) {
+    EXPECT_EQ(e.GetCode(), 120);
+    EXPECT_EQ(std::string(e.what()), reason);
+  }
+  EXPECT_THAT(spy::Sequence(), IsEmpty());
+}
+
 TEST_F(HandlerTest, LookupThatThrowsStopsBeforeTheEventIsLookedAt) {
   EXPECT_THROW(Call("index_crashed", Payload(std::string("/volume1/mu\0sic", 15))),
                std::invalid_argument);

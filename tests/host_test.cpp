@@ -128,10 +128,22 @@ TEST_F(HostTest, CopiesPluginLogLinesToStderrUnderItsIdent) {
 }
 
 TEST_F(HostTest, EscapesEventNamesSoEachReportIsOneLine) {
-  const HostRun run = Run({PluginPath(), "a\"b\\c\nd\te", "{}"});
+  const std::string name = "a\"b\\c\nd\te\rf\x01g\x7fh\x1f";
+  const HostRun run = Run({PluginPath(), name, "{}"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "fileindex-host: event 1 \"a\\\"b\\\\c\\nd\\te\" ok\n");
-  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"a\"b\\c\nd\te"});
+  EXPECT_EQ(run.out, "fileindex-host: event 1 \"a\\\"b\\\\c\\nd\\te\\rf\\x01g\\x7fh\\x1f\" ok\n");
+  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{name});
+}
+
+// With one event there is no next one to go on with: the host reports the
+// ended thread and fails.
+TEST_F(HostTest, PluginThatEndsTheThreadOfTheOneEventFailsIt) {
+  const HostRun run = Run({PluginPath(), "end_thread", "{}"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n");
+  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"end_thread"});
 }
 
 TEST_F(HostTest, BareNameIsOpenedInTheWorkingDirectory) {
@@ -161,6 +173,37 @@ TEST_F(HostTest, MakePlatformLaysOutStateRootAndNotifier) {
   EXPECT_EQ(again.status, 2);
   EXPECT_EQ(again.err, "fileindex-host: cannot lay out the platform in p: cannot create " +
                            dir_.Path() + "/p/state: File exists\n");
+}
+
+// The notifier the layout links to is the one beside the host: a host
+// installed without it lays out nothing and names what is missing.
+TEST_F(HostTest, MakePlatformWithoutTheNotifierBesideTheHostLaysOutNothing) {
+  namespace fs = std::filesystem;
+  const std::string bin = dir_.Path() + "/bin";
+  fs::create_directory(bin);
+  const std::string host = bin + "/fileindex-host";
+  fs::copy_file(HostPath(), host);
+  const testenv::ChildResult run =
+      testenv::RunChild({host, "--make-platform", "p"}, "", dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: cannot lay out the platform in p: no notifier at " + bin +
+                         "/vakokronotify: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir_.Path() + "/p"));
+}
+
+// A relative DIR needs the working directory, which may have been removed.
+TEST_F(HostTest, MakePlatformInARemovedWorkingDirectoryFailsNamingDir) {
+  const testenv::ChildResult run = testenv::RunChild(
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" --make-platform p",
+       HostPath()},
+      "", dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "fileindex-host: cannot lay out the platform in p: cannot make p absolute: No such file "
+      "or directory\n");
 }
 
 TEST_F(HostTest, MadePlatformIsWhatAScriptEvaluates) {
@@ -829,6 +872,37 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"EmptyAttachedValue",
                     {"--ident=", "$PLUGIN", "ev", "{}"},
                     "fileindex-host: option --ident needs a non-empty NAME",
+                    kSeeHelp},
+        StartupCase{"MaxLineWithoutNumber",
+                    {"--max-line"},
+                    "fileindex-host: option --max-line needs a number of BYTES",
+                    kSeeHelp},
+        StartupCase{"MakePlatformWithAnOptionAfter",
+                    {"--make-platform", "$TMP/p", "-q"},
+                    "fileindex-host: too many arguments after --make-platform DIR",
+                    kSeeHelp},
+        StartupCase{"EventsWithMore",
+                    {"$PLUGIN", "--events", "-", "more"},
+                    "fileindex-host: too many arguments after --events FILE",
+                    kSeeHelp},
+        StartupCase{"EmptyPlatformDir",
+                    {"--platform=", "$PLUGIN", "ev", "{}"},
+                    "fileindex-host: option --platform needs a non-empty DIR",
+                    kSeeHelp},
+        StartupCase{"EmptyMakePlatformDir",
+                    {"--make-platform="},
+                    "fileindex-host: option --make-platform needs a non-empty DIR",
+                    kSeeHelp},
+        StartupCase{"MakePlatformBelowAFile",
+                    {"--make-platform", "$TMP/notes.txt/p"},
+                    "fileindex-host: cannot lay out the platform in $TMP/notes.txt/p: "
+                    "cannot create $TMP/notes.txt/p: ",
+                    "Not a directory"},
+        StartupCase{"EmptyPlugin", {"", "ev", "{}"}, "fileindex-host: PLUGIN is empty", kSeeHelp},
+        StartupCase{"MaxLineBeyondAnyCount",
+                    {"--max-line=99999999999999999999", "$PLUGIN", "--events", "-"},
+                    "fileindex-host: option --max-line needs a positive whole number of BYTES, "
+                    "not \"99999999999999999999\"",
                     kSeeHelp},
         StartupCase{"ValueForAFlag",
                     {"--quiet=yes", "$PLUGIN", "ev", "{}"},

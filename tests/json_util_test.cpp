@@ -338,6 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         AliasRow{
             "InsideAnArrayThatIsReplaced", R"({"arr":[{"arr":{"x":1},"y":2}]})", {"arr", "0"}, {}},
         AliasRow{"InsideAValueTurnedIntoAnObject", R"({"s":[{"s":{"k":1}}]})", {"s", "0"}, {}},
+        // Turned into an object member by member (the change is no flat
+        // record): the array is found to hold the change before it is replaced.
+        AliasRow{"InsideAValueTurnedIntoAnObjectByMembers",
+                 R"({"s":[{"s":{"k":{},"n":null}}]})",
+                 {"s", "0"},
+                 {}},
         AliasRow{"SiblingNotTouched", R"({"patch":{"a":2,"b":null},"a":1,"b":1})", {"patch"}, {}},
         AliasRow{"TargetInsideTheChange", R"({"a":{"a":{"z":null},"z":1},"b":null})", {}, {"a"}},
         AliasRow{"TargetInsideAnArrayOfTheChange",

@@ -328,6 +328,7 @@ const TextCase kTextCases[] = {
     {"EmptyContainers", ParseJson(R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"),
      R"({"a":[],"b":{},"c":[[],{}],"d":[[[]]]})"},
     {"SparseArray", Sparse(), R"([null,1,null,null,"x"])"},
+    {"StringWithoutStorage", Json::Value(Json::StaticString(nullptr)), ""},
     {"CommentsLeftOut", WithComments(), R"({"x":1})"},
     // Long arrays and long lines: jsoncpp's writer lays them out apart, with
     // no indentation the text is the same.

@@ -24,6 +24,7 @@
 
 #include "notifier_requests.h"
 #include "testenv/child_program.h"
+#include "testenv/file_size_cap.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
 #include "testenv/temp_dir.h"
@@ -441,6 +442,45 @@ TEST_F(NotifierTest, FilesStayOffClosedStandardStreams) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Lines(ReadFile(spool_)).size(), 1U);
+}
+
+// A record the file system takes only in part is taken back whole: the
+// spool holds what it held, and the next sender starts on a line of its own.
+TEST_F(NotifierTest, RecordTheFileSystemCutsShortIsTakenBack) {
+  // Far larger than anything the notifier writes elsewhere (its report, a
+  // coverage build's counters), so the cap stops only the record.
+  const std::string earlier = std::string(std::size_t{1} << 20, 'x') + "\n";
+  testenv::WriteFile(spool_.string(), earlier);
+  Outcome outcome;
+  {
+    const testenv::FileSizeCap cap(earlier.size() + 16);
+    outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot write to " +
+                             spool_.string() + ": " + std::strerror(EFBIG) + "\n");
+  EXPECT_TRUE(ReadFile(spool_) == earlier) << "a partial record is left";
+
+  EXPECT_EQ(Run({"-c", "X", "bob", "a:b", "c:d"}).status, 0);
+  const std::vector<std::string> lines = Lines(ReadFile(spool_));
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(ParseRecord(lines[1])["to"], "bob");
+}
+
+// The senders' lock file is one of the state directory's files: one that
+// cannot be opened fails the delivery, naming it, before the spool is made.
+TEST_F(NotifierTest, LockFileThatCannotBeOpenedFailsNamingIt) {
+  const fs::path lock = stateDir_ / "notifications.lock";
+  fs::create_directory(lock);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(testenv::StartsWith(
+      outcome.err,
+      "vakokronotify: notification not delivered: cannot open " + lock.string() + ": "))
+      << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_FALSE(fs::exists(spool_));
 }
 
 struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {

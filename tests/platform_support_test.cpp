@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/above_stdio.h"
@@ -382,6 +383,27 @@ TEST(AboveStdioTest, MoveAboveStdioLeavesHigherDescriptorsAlone) {
 
 // A pipe whose write end takes only a little at a time: what WriteAll
 // sends through it in several short writes must arrive whole.
+// The owner closes its descriptor once and tells why a close failed; a move
+// onto itself keeps the descriptor open.
+TEST(UniqueFdTest, ClosesOnceAndReportsTheCloseError) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  vakoplatform::UniqueFd kept(ends[0]);
+  vakoplatform::UniqueFd& same = kept;
+  kept = std::move(same);
+  EXPECT_NE(fcntl(ends[0], F_GETFD), -1) << "a move onto itself closed the descriptor";
+  EXPECT_EQ(kept.Close(), 0);
+  EXPECT_FALSE(kept.Valid());
+  EXPECT_EQ(fcntl(ends[0], F_GETFD), -1);
+  EXPECT_EQ(kept.Close(), 0) << "closed twice";
+
+  // A number the process no longer has open: close says EBADF.
+  ASSERT_EQ(close(ends[1]), 0);
+  vakoplatform::UniqueFd stale(ends[1]);
+  EXPECT_EQ(stale.Close(), EBADF);
+  EXPECT_FALSE(stale.Valid());
+}
+
 TEST(WriteAllTest, WritesEverythingThroughShortWrites) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

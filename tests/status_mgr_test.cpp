@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "testenv/file_size_cap.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
 #include "testenv/stack_thread.h"
@@ -730,28 +731,6 @@ TEST_F(StatusStoreTest, DirectoryAtTempNameKeepsItsContents) {
   EXPECT_FALSE(Exists(kStore));
 }
 
-// Caps the size of files this process writes, for the scope of one test.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
-    rlimit cap = saved_;
-    cap.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &cap);
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-};
-
 TEST_F(StatusStoreTest, FailedWriteRemovesItsTempFileAndKeepsTheStore) {
   StatusMgr store;
   for (int i = 0; i < 100; ++i) {
@@ -760,7 +739,7 @@ TEST_F(StatusStoreTest, FailedWriteRemovesItsTempFileAndKeepsTheStore) {
   const std::string storeText = ReadText(kStore);
   const std::size_t fds = OpenFds().size();
   {
-    const FileSizeCap cap(storeText.size() / 2);
+    const testenv::FileSizeCap cap(storeText.size() / 2);
     EXPECT_EQ(ErrorOf([&] { store.SetShareStatus("music", 3); }),
               "status store: cannot write " + PathOf(kTemp) + ": File too large");
   }

@@ -33,6 +33,7 @@ lint      | lint                  | -     | 2  | +native +bench clang clang-tidy
 arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
 armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
 compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+coverage  | coverage              | -     | 1  | +native +checks gcovr valgrind                  | line and branch coverage of the suite (g++ --coverage), judged per area; HTML in build/coverage/coverage-report/index.html
 '
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
   binutils file python3)

@@ -94,7 +94,9 @@ __attribute__((visibility("hidden"))) inline void AppendJsonText(std::string& ou
   std::vector<Open> open;
   const Json::Value* value = &root;
   for (;;) {
-    switch (value->type()) {
+    // No default: type() gives one of the kinds below, which the compiler
+    // checks are all named; its edge for any other value is never taken.
+    switch (value->type()) {  // GCOVR_EXCL_BR_LINE
       case Json::nullValue:
         out += "null";
         break;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/above_stdio.h"
+#include "support/coverage.h"
 #include "support/retry.h"
 
 // _Fork and posix_spawn_file_actions_addclosefrom_np.
@@ -81,7 +82,9 @@ pid_t ForkBlockingSignals() {
     errno = error;
     return -1;
   }
-#if defined(VAKOCORE_UNDER_TSAN)
+// A coverage build writes its counters in the new process, which allocates:
+// fork() leaves the allocator usable there, _Fork() does not.
+#if defined(VAKOCORE_UNDER_TSAN) || defined(VAKO_COVERAGE)
   const pid_t pid = fork();
 #else
   const pid_t pid = _Fork();
@@ -264,10 +267,12 @@ class SpawnRequest {
       sigset_t none;
       sigemptyset(&none);
       static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
+      vakoplatform::FlushCoverage();
       execve(file, argv, envp);
       error = errno;
     }
     static_cast<void>(RetryOnEintr([&] { return write(report, &error, sizeof error); }));
+    vakoplatform::FlushCoverage();
     _exit(127);
   }
 
@@ -402,6 +407,7 @@ Outcome LaunchDetached(const SpawnRequest& request, const char* file, char* cons
   if (pid == 0) {
     pid_t program = -1;
     report.Write(request.Spawn(program, file, argv, environ));
+    vakoplatform::FlushCoverage();
     _exit(0);
   }
   if (pid < 0) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/coverage.h"
+
 namespace testenv {
 namespace {
 
@@ -46,7 +48,9 @@ pid_t Fork() {
 int RunForked(const std::function<int()>& probe, ChildUser user) {
   const pid_t pid = Fork();
   if (pid == 0) {
-    _exit(Become(user) ? probe() : kCannotBecomeUser);
+    const int status = Become(user) ? probe() : kCannotBecomeUser;
+    vakoplatform::FlushCoverage();
+    _exit(status);
   }
   const int status = WaitFor(pid);
   return status == kCannotBecomeUser ? -1 : status;
@@ -66,6 +70,7 @@ std::vector<int> RunInChildren(int count, const std::function<void(int index)>& 
       } catch (...) {
         status = 1;
       }
+      vakoplatform::FlushCoverage();
       _exit(status);
     } else {
       children.push_back(pid);
@@ -95,6 +100,7 @@ HoldingChild::HoldingChild(const std::function<char()>& take, ChildUser user) {
         pause();
       }
     }
+    vakoplatform::FlushCoverage();
     _exit(0);
   }
   const int error = errno;
