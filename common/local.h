@@ -12,7 +12,6 @@
 #include <string>
 #include <type_traits>
 
-
 namespace vakotrovik {
 namespace local {
 

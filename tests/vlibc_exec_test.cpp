@@ -34,7 +34,27 @@
 #include "testenv/temp_dir.h"
 #include "testenv/test_env.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VAKO_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VAKO_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
+
+// What makes a vfork a plain fork in this build, for the skips to name it.
+#if defined(VAKO_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(VAKO_TEST_EMULATED)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
 
 using testenv::ReadFile;
 
@@ -636,6 +656,22 @@ bool VforkSharesMemory() {
   return seen == 1;
 }
 
+// Who makes a vfork a plain fork here, for a skip to say: ThreadSanitizer's
+// interceptor, valgrind, or the emulator of a cross build.
+std::string WhoMakesVforkAFork() {
+  if (kThreadSanitizer) {
+    return "ThreadSanitizer's vfork interceptor";
+  }
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    return "valgrind";
+  }
+  if (kEmulated) {
+    return "the emulator the cross build's tests run under";
+  }
+  return "something unknown on this machine";
+}
+
 class ForkingNeighbour {
  public:
   ForkingNeighbour() : thread_([this] { Run(); }) {
@@ -680,8 +716,9 @@ class ForkingNeighbour {
 
 TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
   if (!VforkSharesMemory()) {
-    GTEST_SKIP() << "a vfork runs as a plain fork here (an emulator): the launcher then hears of "
-                    "a failed exec through a pipe, which a neighbour's fork can hold";
+    GTEST_SKIP() << "a vfork runs as a plain fork here (" << WhoMakesVforkAFork()
+                 << "): the launcher then hears of a failed exec through a pipe, which a "
+                    "neighbour's fork can hold";
   }
   struct Kind {
     const char* name;

@@ -29,7 +29,7 @@ asan      | asan                  | -     | 2  | +native +checks clang libclang-
 fuzz      | fuzz                  | -     | 1  | +native +checks clang libclang-rt-14-dev        | each fuzz target for FUZZ_SECONDS (30), in the asan build
 tsan      | tsan                  | -     | 2  | +native +checks                                 | the suite under ThreadSanitizer
 memcheck  | memcheck              | -     | 1  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
-lint      | lint                  | -     | 2  | +native +bench clang clang-tidy clang-format cppcheck | clang-format drift, clang-tidy, cppcheck
+lint      | lint                  | -     | 3  | +native +bench clang clang-tidy clang-format cppcheck | the build with clang-tidy and cppcheck on every compile, then clang-format drift
 arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
 armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
 compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
