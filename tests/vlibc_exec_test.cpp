@@ -60,6 +60,18 @@ using testenv::ReadFile;
 
 namespace fs = std::filesystem;
 
+// Whether this process runs under valgrind, whose preloaded library says so.
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Why a case that watches the launched program from inside it cannot be
+// judged under valgrind.
+constexpr const char* kValgrindTracesTheProgram =
+    "under valgrind, which traces the launched program, that program sees valgrind's command "
+    "line, descriptors and exit status, not what the launcher gave it";
+
 constexpr char kSh[] = "/bin/sh";
 
 // Waits generously for a file the program writes after the launch returned.
@@ -204,6 +216,9 @@ TEST_F(VlibcExecTest, ConcurrentCallersEachGetTheirOwnStatus) {
 // --- Arguments ------------------------------------------------------------
 
 TEST_F(VlibcExecTest, ArgumentsReachTheProgramVerbatimThroughBothEntries) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   // Not the last command, so the shell cannot exec cat in its own place.
   const std::string script = "cat /proc/$$/cmdline > \"$1\"; exit $?";
   const fs::path outL = dir_ / "cmdline_l";
@@ -461,6 +476,9 @@ constexpr char kOpenFdsScript[] =
     "printf '%s' \"$open\" > \"$out\"";
 
 TEST_F(VlibcExecTest, CloseFdsLeavesOnlyTheStandardDescriptors) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   const int inherited = open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 0);
   ASSERT_EQ(dup2(inherited, 47), 47);
@@ -561,6 +579,9 @@ constexpr char kCallerStreamsScript[] =
 // launcher opened would land there, where another thread's writes to
 // stdout or reads from stdin would reach it, so it opens nothing.
 TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   const fs::path stderrOnly = dir_ / "stderr_only";
   const fs::path all = dir_ / "all";
   const fs::path caller = dir_ / "caller";
@@ -662,8 +683,7 @@ std::string WhoMakesVforkAFork() {
   if (kThreadSanitizer) {
     return "ThreadSanitizer's vfork interceptor";
   }
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+  if (UnderValgrind()) {
     return "valgrind";
   }
   if (kEmulated) {
@@ -797,6 +817,9 @@ class VlibcRootTest : public VlibcExecTest {
 };
 
 TEST_F(VlibcRootTest, ProgramIsFoundBelowTheRootAndKeepsItsPathAsArgv0) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   for (const std::string& root : {dir_.string(), dir_.string() + "/"}) {
     SCOPED_TRACE(root);
     setenv("VAKO_ROOT", root.c_str(), 1);
