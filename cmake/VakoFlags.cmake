@@ -8,6 +8,15 @@ set(VAKO_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+# GCC for 32-bit ARM adds a note to every by-value pass of an 8-byte-aligned
+# type (std::vector<T>::iterator of a T holding a 64-bit integer, say): its
+# passing changed in GCC 7.1. A note, never an error under -Werror, and none
+# that applies: the passes are libstdc++'s own, inside templates compiled
+# into our objects; everything we export takes its arguments by reference.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm"
+   AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND VAKO_WARNINGS -Wno-psabi)
+endif()
 if(VAKO_WERROR)
   list(APPEND VAKO_WARNINGS -Werror)
 endif()
