@@ -166,11 +166,16 @@ for p in "${workflows[@]}"; do
   fi
 done
 
+# After each workflow, passed or failed, every test it skipped with the
+# reason it printed, from the JUnit file its test presets write.
 workflow() {  # workflow PRESET
-  local start=$SECONDS
+  local start=$SECONDS since status=0
+  since=$(date +%s)
   printf '\n==== %s ====\n' "$1"
-  cmake --workflow --preset "$1"
+  cmake --workflow --preset "$1" || status=$?
+  python3 "$top/tools/skipped_tests.py" "$1" "$since" || status=1
   printf '==== %s: %d s\n' "$1" $((SECONDS - start))
+  return "$status"
 }
 
 # An ARM test program must be able to start another ARM program (the
