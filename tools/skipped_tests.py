@@ -12,6 +12,7 @@ error: its skips would go unsaid, or be another run's.
 """
 import json
 import os
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -42,6 +43,9 @@ def junit_file(name):
 NOISE = ("Running main()", "Note: Google Test filter", "[==========]", "[----------]",
          "[ RUN      ]", "[  SKIPPED ]", "[  PASSED  ]", "[       OK ]")
 
+# A case's run, from its start to its skip.
+INNER_SKIP = re.compile(r"^\[ RUN      \] (\S+)\n(.*?)^\[  SKIPPED \] \1 \(", re.M | re.S)
+
 steps = [w for w in presets.get("workflowPresets", []) if w["name"] == workflow]
 if not steps:
     sys.exit(f"skipped_tests: no workflow preset {workflow}")
@@ -56,12 +60,18 @@ for step in steps[0]["steps"]:
         continue
     skipped = []
     for case in ElementTree.parse(path).getroot().iter("testcase"):
-        if case.find("skipped") is None and case.get("status") != "notrun":
-            continue
         out = case.findtext("system-out") or ""
-        lines = [line.strip() for line in out.splitlines()
-                 if line.strip() and not line.lstrip().startswith(NOISE)]
-        skipped.append((case.get("name"), lines))
+        if case.find("skipped") is not None or case.get("status") == "notrun":
+            lines = [line.strip() for line in out.splitlines()
+                     if line.strip() and not line.lstrip().startswith(NOISE)]
+            skipped.append((case.get("name"), lines))
+            continue
+        # A test that ran a whole GoogleTest program (a memcheck run) and
+        # passed: the cases it skipped inside, each with its reason.
+        for match in INNER_SKIP.finditer(out):
+            lines = [line.strip() for line in match.group(2).splitlines()
+                     if line.strip() and not line.lstrip().startswith(NOISE)]
+            skipped.append((f"{case.get('name')}: {match.group(1)}", lines))
     print(f"==== {step['name']}: {len(skipped)} tests skipped")
     for name, lines in skipped:
         print(f"  {name}:")
