@@ -32,7 +32,7 @@ memcheck  | memcheck              | -     | 1  | +native +checks +bench valgrind
 lint      | lint                  | -     | 3  | +native +bench clang clang-tidy clang-format cppcheck | the build with clang-tidy and cppcheck on every compile, then clang-format drift
 arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
 armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
-compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC (on Unix Makefiles) and the oldest and newest clang Debian 12 offers
 '
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
   binutils file python3)
