@@ -21,7 +21,9 @@ shows can run as written.
   scratch platform of its own (fileindex-host --make-platform), its
   upper-case placeholders filled in (PLUGIN, EVENT, DATA, FILE, DIR,
   BUILD_DIR; A|B takes A; a [bracketed] operand is left out). A placeholder
-  it cannot fill fails.
+  it cannot fill fails. A command that reads shell variables runs in sh
+  after the lines before it in its block that set variables or eval what a
+  program prints, build/<preset>/ standing for BUILD_DIR.
 - The stage table lists exactly the stages of tools/test.sh, in its order,
   each with its presets.
 Nothing checked is a failure, not a pass.
@@ -75,9 +77,12 @@ layout = []  # the lines of the Layout block
 block = None
 heading = ""
 pending = ""  # a sh line continued by a backslash
+block_lines = []  # the commands of the sh block so far
+preludes = {}  # a command -> the commands before it in its block
 for line in text.splitlines():
     if line.startswith("```"):
         block = None if block is not None else line[3:].strip()
+        block_lines = []
         continue
     if block is None and line.startswith("#"):
         heading = line.lstrip("#").strip()
@@ -88,6 +93,8 @@ for line in text.splitlines():
             pending = command[:-1]
         elif command:
             commands.append(command)
+            preludes[command] = list(block_lines)
+            block_lines.append(command)
     elif block is not None and heading == "Layout":
         layout.append(line)
     elif block is None:
@@ -209,13 +216,35 @@ def scratch_platform(host):
     return env
 
 
-def run_with_operands(file, args, context):
+# A line of a sh block that sets what a later command reads: a variable,
+# or the environment a program prints for eval.
+SETS = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*=\S|eval |export )")
+
+
+def in_build(text):
+    """TEXT with the build trees it names (build/<preset>/) made BUILD_DIR,
+    and its programs run through the emulator, if any."""
+    text = re.sub(r"(?<![\w/.-])build/[A-Za-z0-9_.-]+/", build + "/", text)
+    if emulator:
+        programs = re.escape(os.path.join(build, "bin")) + r"/[A-Za-z0-9_.-]+"
+        text = re.sub(programs, lambda m: shlex.join(emulator) + " " + m.group(0), text)
+    return text
+
+
+def run_with_operands(file, args, command, context):
     argv = fill_placeholders(args, context)
     if argv is None:
         return
     checked["operand runs"] += 1
     host = os.path.join(build, "bin", "fileindex-host")
-    result = run(emulator + [file] + argv, env=scratch_platform(host), cwd=scratch)
+    env = scratch_platform(host)
+    if any("$" in arg for arg in args):
+        # It reads variables that the lines before it in its block set: run
+        # those lines and it as the shell would.
+        lines = [line for line in preludes.get(command, []) if SETS.match(line)]
+        result = run(["sh", "-ec", in_build("\n".join(lines + [command]))], env=env, cwd=scratch)
+    else:
+        result = run(emulator + [file] + argv, env=env, cwd=scratch)
     if result.returncode != 0:
         fail(f"{context}: exit {result.returncode} on a scratch platform, output: "
              f"{(result.stdout + result.stderr)[-300:]}")
@@ -275,7 +304,7 @@ def check_command(command):
                 fail(f"{context}: {arg} is no stage of tools/test.sh")
     in_build = os.path.realpath(file).startswith(os.path.realpath(os.path.join(build, "bin")) + os.sep)
     if in_build and args and not all(arg.startswith("-") for arg in args):
-        run_with_operands(file, args, context)
+        run_with_operands(file, args, command, context)
     elif args and all(arg.startswith("-") for arg in args):
         checked["runs"] += 1
         if by_shell:
