@@ -101,31 +101,45 @@ std::string AppendData(const Json::Value& obj) {
   return text;
 }
 
-namespace local {
+namespace {
 
+// The reader itself, compiled into the export and into its hidden twin
+// alike, so that neither pays a jump to the other.
 template <typename T>
-void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
+inline __attribute__((always_inline)) void ReadMember(T& out, const Json::Value& obj,
+                                                      const std::string& key, bool required) {
   const Json::Value* member = FindMember(obj, key, required);
   if (member == nullptr) {
     return;
   }
-  if (!isJsonType<T>(*member)) {
+  if (!local::isJsonType<T>(*member)) {
     if (required) {
       // The same words for every type: callers match on them.
       ThrowInvalid("Not a string", obj);
     }
     return;
   }
-  out = asJsonType<T>(*member);
+  out = local::asJsonType<T>(*member);
 }
 
 template <>
-void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const std::string& key,
-                               bool required) {
+inline __attribute__((always_inline)) void ReadMember<Json::Value>(Json::Value& out,
+                                                                   const Json::Value& obj,
+                                                                   const std::string& key,
+                                                                   bool required) {
   const Json::Value* member = FindMember(obj, key, required);
   if (member != nullptr) {
     out = *member;
   }
+}
+
+}  // namespace
+
+namespace local {
+
+template <typename T>
+void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
+  ReadMember(out, obj, key, required);
 }
 
 template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
@@ -135,18 +149,19 @@ template void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&, cons
                                          bool);
 template void GetJsonValue<long long>(long long&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<double>(double&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<Json::Value>(Json::Value&, const Json::Value&, const std::string&, bool);
 
 }  // namespace local
 
 template <typename T>
 void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
-  local::GetJsonValue<T>(out, obj, key, required);
+  ReadMember(out, obj, key, required);
 }
 
 template <>
 void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const std::string& key,
                                bool required) {
-  local::GetJsonValue<Json::Value>(out, obj, key, required);
+  ReadMember(out, obj, key, required);
 }
 
 template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
