@@ -1,72 +1,62 @@
 #!/usr/bin/env bash
-# Shows, from the disassembly of the plug-in, whether its calls to its own
-# exported functions bind locally or go through the PLT: GetJsonValue<T> must
-# reach isJsonType<T>/asJsonType<T> without the PLT (or have them inlined).
+# Judges, from the plug-in's own dynamic relocations and disassembly, that
+# every call it makes to a function it exports itself binds inside it: no
+# such function has a PLT slot. A call through the PLT costs an indirect jump
+# per call and binds to the first definition in the process, so a service,
+# or a library loaded before us, carrying its own copy of the support layer
+# would take the plug-in's calls.
 #
 # usage: bench/check_local_calls.sh [PLUGIN.so]
 #   (default: build/release/lib/fileindex_event_handler.so, the release preset's)
-# OBJDUMP and NM name the target's tools (default: objdump, nm); the call
-# instructions of x86 (call) and ARM (bl, blx) are read.
-# Exit status 1 when a GetJsonValue<T> calls one of our functions through the
-# PLT, or when there is nothing to judge (no GetJsonValue<T>, no export);
+# OBJDUMP and NM name the target's tools (default: objdump, nm); names are
+# demangled by c++filt, the same for every target. The PLT slots are the JUMP_SLOT relocations (x86, ARM and
+# AArch64 alike); the branches to them (call, jmp, bl, blx, b) name the
+# callers.
+# Exit status 1 when an export has a PLT slot, or when there is nothing to
+# judge (no exported function, no PLT slot read at all: the plug-in calls
+# jsoncpp through its PLT, so an empty list means the tools read nothing);
 # 2 on bad usage.
 set -euo pipefail
 
 lib=${1:-build/release/lib/fileindex_event_handler.so}
 objdump=${OBJDUMP:-objdump}
 nm=${NM:-nm}
+cxxfilt=c++filt
 if [[ ! -f $lib ]]; then
   echo "check_local_calls.sh: $lib not found" >&2
   exit 2
 fi
 
-# One line per call: "<caller>\t<callee>", names demangled.
-calls=$("$objdump" -d --no-show-raw-insn -C "$lib" | awk '
-  /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); next }
-  /\t(call|bl|blx)[ \t].*</ && caller != "" {
-    callee = substr($0, index($0, "<") + 1); sub(/>$/, "", callee); sub(/\+0x[0-9a-f]+$/, "", callee)
-    print caller "\t" callee
-  }')
-
-# Names shortened for reading: std::string spelt so, the parameter list
-# dropped, a "@plt" suffix kept.
-short() {
-  sed -E 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g
-          s/\(anonymous namespace\)/{anon}/g; s/ \[clone [^]]*\]//g
-          s/^([^(]*)\(.*(@plt)$/\1\2/; s/^([^(]*)\(.*/\1/'
-}
-
-# The functions this library defines and exports: a PLT call to one of them
-# is a call to ourselves that does not bind locally.
-exports=$("$nm" -D --defined-only -C "$lib" | awk '$2 == "T" || $2 == "W" {sub(/^[0-9a-f]+ [A-Za-z] /, ""); print}')
-readers=$(grep -E '^void vakotrovik::GetJsonValue<' <<<"$exports" | sort -u || true)
-if [[ -z $readers ]]; then
-  echo "check_local_calls.sh: nothing to judge: $lib exports no GetJsonValue<T>" >&2
+# Mangled names throughout (they hold no blanks); demangled only to be read.
+exports=$("$nm" -D --defined-only "$lib" | awk '$2 ~ /^[TWi]$/ {print $3}' | sort -u)
+slots=$("$objdump" -R "$lib" | awk '$2 ~ /JUMP_SLOT$/ {sub(/@.*/, "", $3); print $3}' | sort -u)
+if [[ -z $exports ]]; then
+  echo "check_local_calls.sh: nothing to judge: $lib exports no function" >&2
   exit 1
 fi
-
-status=0
-echo "GetJsonValue<T>: what each calls (cold throw paths included)"
-while IFS= read -r reader; do
-  name=$(short <<<"$reader")
-  targets=$(awk -F'\t' -v r="$reader" '$1 == r {print $2}' <<<"$calls" | short | sort -u |
-            paste -sd, - | sed 's/,/, /g')
-  echo "  $name -> $targets"
-  if awk -F'\t' -v r="$reader" '$1 == r {print $2}' <<<"$calls" | grep -qxF -f <(sed 's/$/@plt/' <<<"$exports"); then
-    echo "    ^ calls our own export through the PLT" >&2
-    status=1
-  fi
-done <<<"$readers"
-
-echo "Calls to our own exports through the PLT, anywhere in the library:"
-plt=$(grep -F -f <(sed 's/^/\t/; s/$/@plt/' <<<"$exports") <<<"$calls" | sort | uniq -c || true)
-if [[ -z $plt ]]; then
-  echo "  none"
-else
-  while read -r n rest; do
-    caller=$(cut -f1 <<<"$rest" | short)
-    callee=$(cut -f2 <<<"$rest" | short)
-    echo "  $caller -> $callee (x$n)"
-  done <<<"$plt"
+if [[ -z $slots ]]; then
+  echo "check_local_calls.sh: nothing to judge: no PLT slot read from $lib ($objdump -R)" >&2
+  exit 1
 fi
-exit $status
+own=$(comm -12 <(echo "$exports") <(echo "$slots"))
+
+echo "$(wc -l <<<"$exports") exported functions, $(wc -l <<<"$slots") PLT slots in $lib"
+if [[ -z $own ]]; then
+  echo "no exported function has a PLT slot: every call of the plug-in to its own exports binds inside it"
+  exit 0
+fi
+
+# One line per branch to a PLT slot: "<caller>\t<callee>".
+branches=$("$objdump" -d --no-show-raw-insn "$lib" | awk '
+  /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); next }
+  /\t(call|callq|jmp|jmpq|bl|blx|b|b\.w)[ \t].*<.*@plt>/ && caller != "" {
+    callee = substr($0, index($0, "<") + 1); sub(/@plt>$/, "", callee)
+    print caller "\t" callee
+  }')
+echo "exported functions the plug-in calls through its PLT, with each caller:" >&2
+while IFS= read -r symbol; do
+  echo "  $("$cxxfilt" <<<"$symbol")" >&2
+  awk -F'\t' -v s="$symbol" '$2 == s {print $1}' <<<"$branches" | sort | uniq -c |
+    while read -r n caller; do echo "    from $("$cxxfilt" <<<"$caller") (x$n)" >&2; done
+done <<<"$own"
+exit 1

@@ -8,6 +8,15 @@ set(VAKO_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+# GCC for 32-bit ARM adds a note to every by-value pass of an 8-byte-aligned
+# type (std::vector<T>::iterator of a T holding a 64-bit integer, say): its
+# passing changed in GCC 7.1. A note, never an error under -Werror, and none
+# that applies: the passes are libstdc++'s own, inside templates compiled
+# into our objects; everything we export takes its arguments by reference.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm"
+   AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND VAKO_WARNINGS -Wno-psabi)
+endif()
 if(VAKO_WERROR)
   list(APPEND VAKO_WARNINGS -Werror)
 endif()
@@ -24,6 +33,14 @@ check_cxx_compiler_flag(-fno-gnu-unique VAKO_HAVE_NO_GNU_UNIQUE)
 # Calls between a library's own exported functions bind locally instead of
 # going through the PLT; nobody may interpose them.
 check_cxx_compiler_flag(-fno-semantic-interposition VAKO_HAVE_NO_SEM_INTERPOSITION)
+# clang makes a class's complete-object constructor an alias of its
+# base-object one, and a call through that alias goes through the PLT even
+# with -fno-semantic-interposition: Error's own file would then reach
+# Error's constructors the way any other module does. Without the alias the
+# constructor is a function of its own, bound locally.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  check_cxx_compiler_flag("-Xclang -mno-constructor-aliases" VAKO_HAVE_NO_CONSTRUCTOR_ALIASES)
+endif()
 
 set(VAKO_SANITIZE_FLAGS "")
 if(VAKO_SANITIZE)
@@ -89,5 +106,8 @@ function(vako_hidden_by_default target)
   endif()
   if(VAKO_HAVE_NO_SEM_INTERPOSITION)
     target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endif()
+  if(VAKO_HAVE_NO_CONSTRUCTOR_ALIASES)
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -mno-constructor-aliases")
   endif()
 endfunction()

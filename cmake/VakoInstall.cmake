@@ -117,7 +117,9 @@ function(_vako_man_pages)
         CONTENT "#!/bin/sh\nexec${emulator} '$<TARGET_FILE:${program}>' \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     endif()
+    # Ninja makes an output's folder itself, make does not.
     add_custom_command(OUTPUT "${page}.gz"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
       COMMAND "${VAKO_HELP2MAN}" --no-info --no-discard-stderr
         "--version-string=${PROJECT_VERSION}" "--name=${${program}_name}"
         "--include=${${program}_include}" --section=1 "--output=${page}" "${run}"

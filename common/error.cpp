@@ -1,6 +1,8 @@
 // The composed text of vakotrovik::Error and the class's key function.
 #include "common/error.h"
 
+#include "common/throw_error.h"
+
 namespace vakotrovik {
 namespace {
 
@@ -32,5 +34,9 @@ Error::Error(ErrorCode errorCode, const std::string& reasonText)
 Error::~Error() = default;
 
 const char* Error::what() const noexcept { return reason.c_str(); }
+
+void local::ThrowError(Error::ErrorCode code, const std::string& reason) {
+  throw Error(code, reason);
+}
 
 }  // namespace vakotrovik

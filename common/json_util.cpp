@@ -9,6 +9,7 @@
 
 #include "common/common.h"
 #include "common/json_util_unguarded.h"
+#include "common/local.h"
 
 namespace vakotrovik {
 namespace {
@@ -322,8 +323,8 @@ std::vector<T> JsonArr2Vec(const Json::Value& array) {
   std::vector<T> values;
   values.reserve(array.size());
   for (const Json::Value& element : array) {
-    if (isJsonType<T>(element)) {
-      values.push_back(asJsonType<T>(element));
+    if (local::isJsonType<T>(element)) {
+      values.push_back(local::asJsonType<T>(element));
     }
   }
   return values;

@@ -1,61 +1,62 @@
-// Type tests, conversions and the checked member reader.
+// Type tests, conversions, the checked member reader and the data text of
+// its reasons. Each export forwards to its hidden twin (common/local.h).
 #include "common/json_value.h"
 
+#include "common/detail/json_text.h"
 #include "common/error.h"
+#include "common/local.h"
+#include "common/throw_error.h"
 
 namespace vakotrovik {
 
 template <>
 bool isJsonType<std::string>(const Json::Value& value) {
-  return value.isConvertibleTo(Json::stringValue);
+  return local::isJsonType<std::string>(value);
 }
 template <>
 bool isJsonType<bool>(const Json::Value& value) {
-  return value.isConvertibleTo(Json::booleanValue);
+  return local::isJsonType<bool>(value);
 }
 template <>
 bool isJsonType<int>(const Json::Value& value) {
-  return value.isConvertibleTo(Json::intValue);
+  return local::isJsonType<int>(value);
 }
 template <>
 bool isJsonType<unsigned int>(const Json::Value& value) {
-  return value.isConvertibleTo(Json::uintValue);
+  return local::isJsonType<unsigned int>(value);
 }
-// Only the stored type counts, not the range: a real number is refused even
-// when whole, any integer is taken.
 template <>
 bool isJsonType<long long>(const Json::Value& value) {
-  const Json::ValueType type = value.type();
-  return type == Json::intValue || type == Json::uintValue;
+  return local::isJsonType<long long>(value);
 }
 template <>
 bool isJsonType<double>(const Json::Value& value) {
-  return value.isConvertibleTo(Json::realValue);
+  return local::isJsonType<double>(value);
 }
 
 template <>
 std::string asJsonType<std::string>(const Json::Value& value) {
-  return value.asString();
+  return local::asJsonType<std::string>(value);
 }
 template <>
 bool asJsonType<bool>(const Json::Value& value) {
-  return value.asBool();
+  return local::asJsonType<bool>(value);
 }
 template <>
 int asJsonType<int>(const Json::Value& value) {
-  return value.asInt();
+  return local::asJsonType<int>(value);
 }
 template <>
 unsigned int asJsonType<unsigned int>(const Json::Value& value) {
-  return value.asUInt();
+  return local::asJsonType<unsigned int>(value);
 }
 template <>
 long long asJsonType<long long>(const Json::Value& value) {
-  return value.asInt64();
+  return local::asJsonType<long long>(value);
 }
 template <>
 double asJsonType<double>(const Json::Value& value) {
-  return value.asDouble();
+  return local::asJsonType<double>(value);
 }
 
 namespace {
@@ -66,7 +67,7 @@ namespace {
 // of a stack-protector frame.
 [[noreturn]] __attribute__((noinline, cold)) void ThrowInvalid(const char* what,
                                                                const Json::Value& obj) {
-  throw Error(Error::INVALID_PARAMETER, what + AppendData(obj));
+  local::ThrowError(Error::INVALID_PARAMETER, what + AppendData(obj));
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void ThrowMissing(const std::string& key,
@@ -74,7 +75,7 @@ namespace {
   std::string reason = "Missing property: ";
   reason += key;
   reason += AppendData(obj);
-  throw Error(Error::INVALID_PARAMETER, reason);
+  local::ThrowError(Error::INVALID_PARAMETER, reason);
 }
 
 // Steps shared by every reader: the object test, then the member, found with
@@ -94,29 +95,73 @@ inline __attribute__((always_inline)) const Json::Value* FindMember(const Json::
 
 }  // namespace
 
+std::string AppendData(const Json::Value& obj) {
+  std::string text = ", data=";
+  detail::AppendJsonText(text, obj);
+  return text;
+}
+
+namespace {
+
+// The reader itself, compiled into the export and into its hidden twin
+// alike, so that neither pays a jump to the other.
 template <typename T>
-void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
+inline __attribute__((always_inline)) void ReadMember(T& out, const Json::Value& obj,
+                                                      const std::string& key, bool required) {
   const Json::Value* member = FindMember(obj, key, required);
   if (member == nullptr) {
     return;
   }
-  if (!isJsonType<T>(*member)) {
+  if (!local::isJsonType<T>(*member)) {
     if (required) {
       // The same words for every type: callers match on them.
       ThrowInvalid("Not a string", obj);
     }
     return;
   }
-  out = asJsonType<T>(*member);
+  out = local::asJsonType<T>(*member);
+}
+
+template <>
+inline __attribute__((always_inline)) void ReadMember<Json::Value>(Json::Value& out,
+                                                                   const Json::Value& obj,
+                                                                   const std::string& key,
+                                                                   bool required) {
+  const Json::Value* member = FindMember(obj, key, required);
+  if (member != nullptr) {
+    out = *member;
+  }
+}
+
+}  // namespace
+
+namespace local {
+
+template <typename T>
+void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
+  ReadMember(out, obj, key, required);
+}
+
+template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<bool>(bool&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<int>(int&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&, const std::string&,
+                                         bool);
+template void GetJsonValue<long long>(long long&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<double>(double&, const Json::Value&, const std::string&, bool);
+template void GetJsonValue<Json::Value>(Json::Value&, const Json::Value&, const std::string&, bool);
+
+}  // namespace local
+
+template <typename T>
+void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
+  ReadMember(out, obj, key, required);
 }
 
 template <>
 void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const std::string& key,
                                bool required) {
-  const Json::Value* member = FindMember(obj, key, required);
-  if (member != nullptr) {
-    out = *member;
-  }
+  ReadMember(out, obj, key, required);
 }
 
 template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);

@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "common/detail/json_text.h"
 #include "common/export.h"
 
 namespace vakotrovik {
@@ -93,12 +92,8 @@ extern template VAKOTROVIK_EXPORT void GetJsonValue<double>(double&, const Json:
 // commentStyle "None" and emitUTF8 true, written without recursion: a payload
 // nested however deep costs heap, not the caller's stack. A failed allocation
 // passes as std::bad_alloc, never as a shortened text.
-// Never inlined: the library keeps, and exports, one copy of its own (its
-// callers are cold throw sites), whichever compiler builds it.
-VAKOTROVIK_EXPORT __attribute__((noinline)) inline std::string AppendData(const Json::Value& obj) {
-  std::string text = ", data=";
-  detail::AppendJsonText(text, obj);
-  return text;
-}
+// Defined in the library, which keeps the one copy (its callers are cold
+// throw sites), and whose own calls of it then bind inside it.
+VAKOTROVIK_EXPORT std::string AppendData(const Json::Value& obj);
 
 }  // namespace vakotrovik

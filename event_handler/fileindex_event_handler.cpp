@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "common/local.h"
 #include "event_handler/handler.h"
 #include "event_handler/log.h"
 #include "fileindex/share_path.h"
@@ -54,7 +55,7 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   std::string fullPath;
   std::string shareName;
   std::string sharePath;
-  vakotrovik::GetJsonValue<std::string>(fullPath, data, kPathKey, true);
+  vakotrovik::local::GetJsonValue<std::string>(fullPath, data, kPathKey, true);
   vakotrovik::fileindex::GetShareNamePathByFullPath(shareName, sharePath, fullPath);
   if (event != kIndexCrashedEvent) {
     return;

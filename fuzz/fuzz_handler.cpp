@@ -199,10 +199,14 @@ void CheckStore(Environment& env, const std::string& share, std::time_t before, 
     const Json::Value* time = entry.isObject() ? fuzz::FindMember(entry, "time") : nullptr;
     if (!Holds(env.shares, NameHash(name)) || status == nullptr || !status->isInt() ||
         status->asInt() != 3 || time == nullptr || !time->isInt64()) {
-      fuzz::Fail(kTarget, "bad entry for share \"" + name + "\" in the status store: " + text);
+      std::string message = "bad entry for share \"";
+      message.append(name).append("\" in the status store: ").append(text);
+      fuzz::Fail(kTarget, message);
     }
     if (name == share && (time->asInt64() < before || time->asInt64() > after)) {
-      fuzz::Fail(kTarget, "the time recorded for share \"" + share + "\" is not now: " + text);
+      std::string message = "the time recorded for share \"";
+      message.append(share).append("\" is not now: ").append(text);
+      fuzz::Fail(kTarget, message);
     }
   }
 }

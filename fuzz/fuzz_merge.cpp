@@ -151,7 +151,8 @@ void CheckMerge(unsigned mode, const std::vector<std::uint8_t>& path, const Json
     case 0:
       expected = ModelMerge(a, b);
       {
-        const Json::Value changes = b;
+        // A copy of its own for the merge to read, held against b afterwards.
+        const Json::Value changes = b;  // NOLINT(performance-unnecessary-copy-initialization)
         vakotrovik::JsonApplyChanges(actual, changes);
         if (changes != b) {
           fuzz::Fail(kTarget, "the change value was modified: " + fuzz::CompactJson(changes));

@@ -133,7 +133,8 @@ inline bool IsUtf8(const std::string& bytes) {
     if (c < 0x80) {
       ++i;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
+    }
+    if ((c & 0xE0) == 0xC0) {
       more = 1;
       cp = c & 0x1FU;
       min = 0x80;

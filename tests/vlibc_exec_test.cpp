@@ -34,11 +34,43 @@
 #include "testenv/temp_dir.h"
 #include "testenv/test_env.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VAKO_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VAKO_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
+
+// What makes a vfork a plain fork in this build, for the skips to name it.
+#if defined(VAKO_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(VAKO_TEST_EMULATED)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
 
 using testenv::ReadFile;
 
 namespace fs = std::filesystem;
+
+// Whether this process runs under valgrind, whose preloaded library says so.
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Why a case that watches the launched program from inside it cannot be
+// judged under valgrind.
+constexpr const char* kValgrindTracesTheProgram =
+    "under valgrind, which traces the launched program, that program sees valgrind's command "
+    "line, descriptors and exit status, not what the launcher gave it";
 
 constexpr char kSh[] = "/bin/sh";
 
@@ -184,6 +216,9 @@ TEST_F(VlibcExecTest, ConcurrentCallersEachGetTheirOwnStatus) {
 // --- Arguments ------------------------------------------------------------
 
 TEST_F(VlibcExecTest, ArgumentsReachTheProgramVerbatimThroughBothEntries) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   // Not the last command, so the shell cannot exec cat in its own place.
   const std::string script = "cat /proc/$$/cmdline > \"$1\"; exit $?";
   const fs::path outL = dir_ / "cmdline_l";
@@ -441,6 +476,9 @@ constexpr char kOpenFdsScript[] =
     "printf '%s' \"$open\" > \"$out\"";
 
 TEST_F(VlibcExecTest, CloseFdsLeavesOnlyTheStandardDescriptors) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   const int inherited = open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 0);
   ASSERT_EQ(dup2(inherited, 47), 47);
@@ -541,6 +579,9 @@ constexpr char kCallerStreamsScript[] =
 // launcher opened would land there, where another thread's writes to
 // stdout or reads from stdin would reach it, so it opens nothing.
 TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   const fs::path stderrOnly = dir_ / "stderr_only";
   const fs::path all = dir_ / "all";
   const fs::path caller = dir_ / "caller";
@@ -636,6 +677,21 @@ bool VforkSharesMemory() {
   return seen == 1;
 }
 
+// Who makes a vfork a plain fork here, for a skip to say: ThreadSanitizer's
+// interceptor, valgrind, or the emulator of a cross build.
+std::string WhoMakesVforkAFork() {
+  if (kThreadSanitizer) {
+    return "ThreadSanitizer's vfork interceptor";
+  }
+  if (UnderValgrind()) {
+    return "valgrind";
+  }
+  if (kEmulated) {
+    return "the emulator the cross build's tests run under";
+  }
+  return "something unknown on this machine";
+}
+
 class ForkingNeighbour {
  public:
   ForkingNeighbour() : thread_([this] { Run(); }) {
@@ -680,8 +736,9 @@ class ForkingNeighbour {
 
 TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
   if (!VforkSharesMemory()) {
-    GTEST_SKIP() << "a vfork runs as a plain fork here (an emulator): the launcher then hears of "
-                    "a failed exec through a pipe, which a neighbour's fork can hold";
+    GTEST_SKIP() << "a vfork runs as a plain fork here (" << WhoMakesVforkAFork()
+                 << "): the launcher then hears of a failed exec through a pipe, which a "
+                    "neighbour's fork can hold";
   }
   struct Kind {
     const char* name;
@@ -760,6 +817,9 @@ class VlibcRootTest : public VlibcExecTest {
 };
 
 TEST_F(VlibcRootTest, ProgramIsFoundBelowTheRootAndKeepsItsPathAsArgv0) {
+  if (UnderValgrind()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
   for (const std::string& root : {dir_.string(), dir_.string() + "/"}) {
     SCOPED_TRACE(root);
     setenv("VAKO_ROOT", root.c_str(), 1);

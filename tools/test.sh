@@ -20,19 +20,20 @@ cd "$top"
 #   name | workflow presets | foreign architecture (cross) | minutes on 2 cores | packages | what
 # The minutes are those of the stage in a run of all of them on 2 cores,
 # with the packages installed (memcheck reuses release's build, fuzz asan's):
-# release measured (101 s, taskset to 2 cores, JOBS=2), the others from
-# their CPU time. A first run adds apt's downloads. In the packages, +native,
+# release measured (101 s, taskset to 2 cores, JOBS=2), lint (228 s, its
+# build from scratch) and memcheck (79 s, on release's build) likewise, the
+# others from their CPU time. A first run adds apt's downloads. In the packages, +native,
 # +checks, +bench and +cross stand for the groups below.
 stage_table='
 release   | release               | -     | 2  | +native +checks +bench valgrind                 | the optimised, hardened build (g++) and its whole CTest suite
 asan      | asan                  | -     | 2  | +native +checks clang libclang-rt-14-dev        | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 fuzz      | fuzz                  | -     | 1  | +native +checks clang libclang-rt-14-dev        | each fuzz target for FUZZ_SECONDS (30), in the asan build
 tsan      | tsan                  | -     | 2  | +native +checks                                 | the suite under ThreadSanitizer
-memcheck  | memcheck              | -     | 1  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
-lint      | lint                  | -     | 2  | +native +bench clang clang-tidy clang-format cppcheck | clang-format drift, clang-tidy, cppcheck
+memcheck  | memcheck              | -     | 2  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
+lint      | lint                  | -     | 4  | +native +bench clang clang-tidy clang-format cppcheck | the build with clang-tidy and cppcheck on every compile, then clang-format drift
 arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
 armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
-compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC (on Unix Makefiles) and the oldest and newest clang Debian 12 offers
 coverage  | coverage              | -     | 1  | +native +checks gcovr valgrind                  | line and branch coverage of the suite (g++ --coverage), judged per area; HTML in build/coverage/coverage-report/index.html
 '
 native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
@@ -167,11 +168,16 @@ for p in "${workflows[@]}"; do
   fi
 done
 
+# After each workflow, passed or failed, every test it skipped with the
+# reason it printed, from the JUnit file its test presets write.
 workflow() {  # workflow PRESET
-  local start=$SECONDS
+  local start=$SECONDS since status=0
+  since=$(date +%s)
   printf '\n==== %s ====\n' "$1"
-  cmake --workflow --preset "$1"
+  cmake --workflow --preset "$1" || status=$?
+  python3 "$top/tools/skipped_tests.py" "$1" "$since" || status=1
   printf '==== %s: %d s\n' "$1" $((SECONDS - start))
+  return "$status"
 }
 
 # An ARM test program must be able to start another ARM program (the

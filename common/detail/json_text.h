@@ -1,8 +1,8 @@
 // Compact one-line JSON text of a Json::Value, written with an explicit stack
 // so that the depth of the value costs heap memory, never call stack.
 //
-// Not part of the interface: it is inline only because AppendData is, and it
-// is hidden, so no module that includes it exports it.
+// Not part of the interface: AppendData (json_value.cpp) writes through it.
+// It is hidden, so no module that includes it exports it.
 #pragma once
 
 #include <json/value.h>
