@@ -21,24 +21,25 @@ cd "$top"
 # The minutes are those of the stage in a run of all of them on 2 cores,
 # with the packages installed (memcheck reuses release's build, fuzz asan's):
 # release measured (101 s, taskset to 2 cores, JOBS=2), the others from
-# their CPU time. A first run adds apt's downloads. In the packages, +native,
-# +checks, +bench and +cross stand for the groups below.
+# their CPU time. A first run adds apt's downloads.
 stage_table='
-release   | release               | -     | 2  | +native +checks +bench valgrind                 | the optimised, hardened build (g++) and its whole CTest suite
-asan      | asan                  | -     | 2  | +native +checks clang libclang-rt-14-dev        | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
-fuzz      | fuzz                  | -     | 1  | +native +checks clang libclang-rt-14-dev        | each fuzz target for FUZZ_SECONDS (30), in the asan build
-tsan      | tsan                  | -     | 2  | +native +checks                                 | the suite under ThreadSanitizer
-memcheck  | memcheck              | -     | 1  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
-lint      | lint                  | -     | 2  | +native +bench clang clang-tidy clang-format cppcheck | clang-format drift, clang-tidy, cppcheck
-arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
-armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
-compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+release   | release               | -     | 2  | +build-dep +bench valgrind                      | the optimised, hardened build (g++) and its whole CTest suite
+asan      | asan                  | -     | 2  | +build-dep clang libclang-rt-14-dev             | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+fuzz      | fuzz                  | -     | 1  | +build-dep clang libclang-rt-14-dev             | each fuzz target for FUZZ_SECONDS (30), in the asan build
+tsan      | tsan                  | -     | 2  | +build-dep                                      | the suite under ThreadSanitizer
+memcheck  | memcheck              | -     | 1  | +build-dep +bench valgrind                      | the tests labelled valgrind: memcheck runs in the release build
+lint      | lint                  | -     | 2  | +build-dep +bench clang clang-tidy clang-format cppcheck | clang-format drift, clang-tidy, cppcheck
+arm64     | arm64                 | arm64 | 3  | +build-dep:arm64 +cross:aarch64-linux-gnu:arm64 | cross build for aarch64, the whole suite under qemu-user
+armhf     | armhf                 | armhf | 3  | +build-dep:armhf +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
+compilers | gcc11 clang13 clang22 | -     | 4  | +build-dep g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
+package   | package               | -     | 8  | +build-dep lintian autopkgtest diffoscope-minimal | the Debian packages from a git archive export (umask 002): lintian, Depends, hardening, two varied builds byte for byte, autopkgtest
 '
-native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
-  binutils file python3)
-# What the whole suite's checks use: ABI, hardening, packages and man pages, the log daemon.
-checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man file)
-# The benchmarks' own libraries.
+# +build-dep[:ARCH] stands for what debian/control says the build and its
+# suite need (apt-get build-dep ./, for ARCH in a cross stage): the one list
+# of them. A stage names only what it adds: +bench and +cross for the
+# groups below, emulators, other compilers, sanitizer runtimes, packaging
+# tools.
+# The benchmarks' own libraries (the package build builds no benchmark).
 bench=(libbenchmark-dev nlohmann-json3-dev)
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
@@ -58,16 +59,24 @@ deps() {  # deps STAGE: the Debian packages the stage needs
   local word
   for word in $(stage_field "$1" 5); do
     case "$word" in
-      +native) printf '%s\n' "${native[@]}" ;;
-      +checks) printf '%s\n' "${checks[@]}" ;;
+      +build-dep*) ;;  # build_deps
       +bench) printf '%s\n' "${bench[@]}" ;;
       +cross:*:*)  # +cross:TRIPLE:ARCH: the cross compiler, the target's libraries, qemu
         local triple=${word#+cross:} arch=${word##*:}
         triple=${triple%:*}
-        printf '%s\n' "g++-$triple" qemu-user-static mount \
-          "libjsoncpp-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+        printf '%s\n' "g++-$triple" qemu-user-static mount
         ;;
       *) printf '%s\n' "$word" ;;
+    esac
+  done
+}
+
+build_deps() {  # build_deps STAGE: the deps.sh --build-dep options of the stage, if any
+  local word
+  for word in $(stage_field "$1" 5); do
+    case "$word" in
+      +build-dep) echo "-" ;;
+      +build-dep:*) echo "-a ${word#+build-dep:}" ;;
     esac
   done
 }
@@ -106,6 +115,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 # What this run changes on the machine, said before it changes anything.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
+build_dep_sets=()
 new_arches=()
 cross_stages=()
 minutes=0
@@ -122,6 +132,13 @@ for s in "${stages[@]}"; do
   for pkg in $(deps "$s"); do
     if ! installed "$pkg" && [[ " ${missing[*]} " != *" $pkg "* ]]; then missing+=("$pkg"); fi
   done
+  options=$(build_deps "$s")
+  if [ -n "$options" ] && [[ " ${build_dep_sets[*]} " != *" $options "* ]]; then
+    build_dep_sets+=("$options")
+    # shellcheck disable=SC2046 # the options are words
+    unmet=$("$top/tools/deps.sh" --build-dep --missing $([ "$options" = - ] || echo "$options"))
+    [ -z "$unmet" ] || missing+=("[build-dep${options#-}:] $unmet")
+  fi
 done
 echo "test.sh: stages: ${stages[*]}; about $minutes minutes on 2 cores" \
   "($(nproc) cores here, JOBS=$jobs)"
@@ -144,7 +161,13 @@ fi
 [ "$plan_only" -eq 0 ] || exit 0
 
 for arch in "${new_arches[@]}"; do "$top/tools/deps.sh" --arch "$arch"; done
-if [ ${#missing[@]} -ne 0 ]; then "$top/tools/deps.sh" "${missing[@]}"; fi
+for options in "${build_dep_sets[@]}"; do
+  # shellcheck disable=SC2046 # the options are words
+  "$top/tools/deps.sh" --build-dep $([ "$options" = - ] || echo "$options")
+done
+named=()
+for pkg in "${missing[@]}"; do [[ $pkg == "["* ]] || named+=("$pkg"); done
+if [ ${#named[@]} -ne 0 ]; then "$top/tools/deps.sh" "${named[@]}"; fi
 
 # The table and CMakePresets.json name the same workflows: every preset of a
 # stage exists, and every workflow preset belongs to a stage.
