@@ -22,6 +22,17 @@ update=${2:-}
 expected=$top/tests/install_consumer/installed_files.txt
 target_load "$build"
 
+# A build configured for the system's package (debian/rules) installs some
+# files at absolute paths, outside any prefix: installed here they would
+# land in this machine's /usr/share. Its packages are judged instead
+# (tools/check_packages.sh).
+if grep -Eq '^(VAKO_INSTALL_SYSTEM_FINDERS:BOOL=ON|VAKO_INSTALL_MANDIR:STRING=/)' "$build/CMakeCache.txt"; then
+  step "$build is configured for the system's package (files at absolute paths, outside a" \
+    "prefix): not installed into a temporary prefix; skipped (its packages are checked by" \
+    "tools/check_packages.sh)"
+  exit 77
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 step() { printf 'check_install: %s\n' "$*"; }
