@@ -27,9 +27,9 @@ target_load "$build"
 # land in this machine's /usr/share. Its packages are judged instead
 # (tools/check_packages.sh).
 if grep -Eq '^(VAKO_INSTALL_SYSTEM_FINDERS:BOOL=ON|VAKO_INSTALL_MANDIR:STRING=/)' "$build/CMakeCache.txt"; then
-  step "$build is configured for the system's package (files at absolute paths, outside a" \
-    "prefix): not installed into a temporary prefix; skipped (its packages are checked by" \
-    "tools/check_packages.sh)"
+  echo "check_install: $build is configured for the system's package (files at absolute" \
+    "paths, outside a prefix): not installed into a temporary prefix; skipped (its packages" \
+    "are checked by tools/check_packages.sh)"
   exit 77
 fi
 
