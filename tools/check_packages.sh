@@ -87,18 +87,20 @@ elf_files() {  # elf_files DIR: the ELF files below DIR, one a line
 normalise() { tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -v '^$' | LC_ALL=C sort; }
 
 # dpkg-shlibdeps wants a source tree; a minimal one serves, with the
-# target's architecture. The platform libraries are the kit's, found in its
-# packaged library directory, as debian/rules lets debhelper find them.
-mkdir -p "$work/shlibdeps/debian"
+# target's architecture. It reads every package's files where all of them
+# are unpacked together, as one package's tree (DEBIAN): the platform
+# libraries, the kit's, then count as the package's own, no Debian
+# package's, and the plug-in's $ORIGIN is known.
+mkdir -p "$work/shlibdeps/debian" "$root/DEBIAN"
 printf 'Source: check\n\nPackage: check\nArchitecture: any\n' >"$work/shlibdeps/debian/control"
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb --field "$dir/$deb" Package)
   [[ $package != *-dbgsym ]] || continue
-  mapfile -t elves < <(elf_files "$work/$package")
+  mapfile -t elves < <(elf_files "$work/$package" | sed "s|^$work/$package|$root|")
   derived=""
   if [ ${#elves[@]} -gt 0 ]; then
     derived=$(cd "$work/shlibdeps" && dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O \
-      -l"$root$libdir" "${elves[@]}" 2>"$work/shlibdeps.err" | sed -n 's/^shlibs:Depends=//p') || {
+      "${elves[@]}" 2>"$work/shlibdeps.err" | sed -n 's/^shlibs:Depends=//p') || {
       fail "$package: dpkg-shlibdeps failed:"
       indent <"$work/shlibdeps.err"
       continue
@@ -121,7 +123,7 @@ for deb in "${debs[@]}"; do
   # Debug symbols, by Build ID, in the package's -dbgsym.
   for elf in "${elves[@]}"; do
     id=$(readelf -nW "$elf" | sed -n 's/.*Build ID: *//p')
-    name=${elf#"$work/$package"}
+    name=${elf#"$root"}
     if [ -z "$id" ]; then
       fail "$package: $name has no Build ID"
     elif [ -f "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
