@@ -60,11 +60,13 @@ version=$(sed -n 's/^Version: //p' "$changes")
 echo "check_packages: $changes ($arch, version $version, ${#debs[@]} binary packages)"
 
 # --- lintian ----------------------------------------------------------------------
+# The verdict from the plain run; the overrides counted in a second.
 status=0
-lintian --fail-on error,warning --show-overrides "$changes" >"$work/lintian" 2>&1 || status=$?
-grep -v -e 'running with root privileges' -e '^O: ' "$work/lintian" | indent || true
+lintian --fail-on error,warning "$changes" >"$work/lintian" 2>&1 || status=$?
+grep -v -e 'running with root privileges' "$work/lintian" | indent || true
+lintian --show-overrides "$changes" >"$work/lintian.overrides" 2>&1 || true
 counts="$(grep -c '^E: ' "$work/lintian" || true) errors, $(grep -c '^W: ' "$work/lintian" || true) warnings,"
-counts+=" $(grep -c '^O: ' "$work/lintian" || true) overridden"
+counts+=" $(grep -c '^O: ' "$work/lintian.overrides" || true) overridden"
 if [ "$status" -eq 0 ]; then
   pass "lintian $(lintian --print-version) on the .changes: $counts"
 else
@@ -84,7 +86,7 @@ elf_files() {  # elf_files DIR: the ELF files below DIR, one a line
     if is_elf "$f"; then printf '%s\n' "$f"; fi
   done
 }
-normalise() { tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -v '^$' | LC_ALL=C sort; }
+normalise() { tr ',' '\n' | sed 's/^ *//; s/ *$//' | { grep -v '^$' || true; } | LC_ALL=C sort; }
 
 # dpkg-shlibdeps wants a source tree; a minimal one serves, with the
 # target's architecture. It reads every package's files where all of them
@@ -146,9 +148,11 @@ fi
 # --- text files -------------------------------------------------------------------
 # What tells a consumer where things are holds the installed paths alone.
 build_dir=$(sed -n 's/^Build-Path: //p' "$dir"/*.buildinfo 2>/dev/null | head -n 1)
-patterns=(-e "obj-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
-[ -z "$build_dir" ] || patterns+=(-e "$build_dir")
-[ -z "$build" ] || patterns+=(-e "$build")
+named=("obj-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
+[ -z "$build_dir" ] || named+=("$build_dir")
+[ -z "$build" ] || named+=("${build%/*}")
+patterns=()
+for path in "${named[@]}"; do patterns+=(-e "$path"); done
 texts=0
 leaks=""
 while IFS= read -r -d '' file; do
@@ -165,7 +169,7 @@ if [ "$texts" -eq 0 ]; then
 elif [ -n "$leaks" ]; then
   fail "packaged files that name the build's directory:$leaks"
 else
-  pass "none of the $texts packaged text files names the build's directory (${patterns[*]//-e /})"
+  pass "none of the $texts packaged text files names the build's directory (${named[*]})"
 fi
 
 # --- hardening --------------------------------------------------------------------
