@@ -62,7 +62,11 @@ if [ "$arch" != "$native" ]; then
   build_options=(-a "$arch" -Pnocheck)
 fi
 if [ "$install" -eq 1 ]; then
-  [ "$arch" = "$native" ] || "$top/tools/deps.sh" --arch "$arch"
+  if [ "$arch" != "$native" ]; then
+    # Debian's cross toolchain is the packager's, not a build dependency.
+    "$top/tools/deps.sh" --arch "$arch"
+    "$top/tools/deps.sh" "crossbuild-essential-$arch"
+  fi
   "$top/tools/deps.sh" --build-dep "${dep_options[@]}"
 else
   unmet=$("$top/tools/deps.sh" --build-dep --missing "${dep_options[@]}")
