@@ -119,7 +119,7 @@ for deb in "${debs[@]}"; do
       "$(paste -sd, <<<"$actual" | sed 's/,/, /g')"
   else
     fail "$package: Depends differs (- derived and declared, + the package's):"
-    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | grep '^[-+][^-+]' | indent || true
+    diff -U0 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | grep '^[-+][^-+]' | indent || true
   fi
 
   # Debug symbols, by Build ID, in the package's -dbgsym.

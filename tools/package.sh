@@ -75,6 +75,10 @@ else
     exit 77
   fi
 fi
+if [ "$vary" -eq 1 ] && [ "$(id -u)" -ne 0 ]; then
+  echo "package: --vary needs root (another user and host name for the build); skipped"
+  exit 77
+fi
 command -v git >/dev/null || die "git not found: the packages are built from a git archive export"
 git -C "$top" rev-parse --git-dir >/dev/null 2>&1 ||
   die "$top is not a git checkout: the packages are built from a git archive export of one"
