@@ -57,10 +57,12 @@ target_load "$build"
 # (cmake/VakoFlags.cmake): neither is promised there, so the compiler's
 # hardening is not judged; everything else is.
 unhardened=""
-if [ "$vako_hardening" != "ON" ] || [ -n "$vako_sanitize" ] || [ "$vako_build_type" = "Debug" ] ||
-  [ -z "$vako_build_type" ]; then
-  unhardened="not a hardened build (VAKO_HARDENING=$vako_hardening, VAKO_SANITIZE=$vako_sanitize,"
-  unhardened+=" CMAKE_BUILD_TYPE=${vako_build_type:-none}: no optimisation)"
+if [ "$vako_hardening" != "ON" ]; then
+  unhardened="not a hardened build (VAKO_HARDENING=$vako_hardening)"
+elif [ -n "$vako_sanitize" ]; then
+  unhardened="not a hardened build (a sanitizer build, VAKO_SANITIZE=$vako_sanitize)"
+elif [ "$vako_build_type" = "Debug" ] || [ -z "$vako_build_type" ]; then
+  unhardened="not a hardened build (CMAKE_BUILD_TYPE=${vako_build_type:-none}: no optimisation)"
 fi
 missing_tool() {  # missing_tool TOOL PACKAGE: why TOOL's part cannot be judged, if so
   command -v "$1" >/dev/null || echo "$1 not found (Debian package $2)"
