@@ -155,7 +155,14 @@ if [ ${#cross_stages[@]} -ne 0 ]; then
     "the stages ${cross_stages[*]} (tools/binfmt.sh; for every process of the machine while" \
     "they run), and remove what it registered after each"
 fi
-if [ ${#new_arches[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#cross_stages[@]} -eq 0 ]; then
+packaging=0
+if [[ " ${stages[*]} " == *" package "* ]]; then
+  packaging=1
+  echo "test.sh: the package stage, as root, installs the packages it built (autopkgtest's null" \
+    "runner, with the tests' own needs) and removes them again"
+fi
+if [ ${#new_arches[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#cross_stages[@]} -eq 0 ] &&
+  [ "$packaging" -eq 0 ]; then
   echo "test.sh: changes nothing outside build/"
 fi
 [ "$plan_only" -eq 0 ] || exit 0
