@@ -20,7 +20,8 @@ cd "$top"
 #   name | workflow presets | foreign architecture (cross) | minutes on 2 cores | packages | what
 # The minutes are those of the stage in a run of all of them on 2 cores,
 # with the packages installed (memcheck reuses release's build, fuzz asan's):
-# release measured (101 s, taskset to 2 cores, JOBS=2), the others from
+# release measured (101 s, taskset to 2 cores, JOBS=2), package too (255 s
+# in a fresh Debian 12, taskset to 2 cores, JOBS=2), the others from
 # their CPU time. A first run adds apt's downloads.
 stage_table='
 release   | release               | -     | 2  | +build-dep +bench valgrind                      | the optimised, hardened build (g++) and its whole CTest suite
@@ -32,7 +33,7 @@ lint      | lint                  | -     | 2  | +build-dep +bench clang clang-t
 arm64     | arm64                 | arm64 | 3  | +build-dep:arm64 +cross:aarch64-linux-gnu:arm64 | cross build for aarch64, the whole suite under qemu-user
 armhf     | armhf                 | armhf | 3  | +build-dep:armhf +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
 compilers | gcc11 clang13 clang22 | -     | 4  | +build-dep g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC and the oldest and newest clang Debian 12 offers
-package   | package               | -     | 6  | +build-dep lintian autopkgtest diffoscope-minimal | the Debian packages from a git archive export (umask 002): lintian, Depends, hardening, two varied builds byte for byte, autopkgtest
+package   | package               | -     | 5  | +build-dep lintian autopkgtest diffoscope-minimal | the Debian packages from a git archive export (umask 002): lintian, Depends, hardening, two varied builds byte for byte, autopkgtest
 '
 # +build-dep[:ARCH] stands for what debian/control says the build and its
 # suite need (apt-get build-dep ./, for ARCH in a cross stage): the one list
