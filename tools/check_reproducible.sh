@@ -21,13 +21,15 @@ arch=$(sed -n 's/^Architecture: //p' "${changes[0]}" | tr ' ' '\n' | grep -vx -e
 
 status=0
 "$top/tools/package.sh" --no-install --vary -a "$arch" --out "$2" >"$first/../varied.log" 2>&1 || status=$?
-if [ "$status" -eq 77 ]; then tail -n 1 "$first/../varied.log"; exit 77; fi
 if ! ls "$2"/*.deb >/dev/null 2>&1; then
+  # 77: the build could not start here (its dependencies, not root).
+  if [ "$status" -eq 77 ]; then tail -n 1 "$first/../varied.log"; exit 77; fi
   tail -n 40 "$first/../varied.log"
   echo "check_reproducible: the varied build made no packages (exit status $status)"
   exit 1
 fi
-[ "$status" -eq 0 ] || echo "check_reproducible: note: the varied build's own checks exited $status ($first/../varied.log)"
+# Its own checks judge what the first build's did; here only the bytes count.
+[ "$status" -eq 0 ] || echo "check_reproducible: note: the varied build's checks exited $status ($first/../varied.log)"
 second=$(cd "$2" && pwd)
 
 differ=0
