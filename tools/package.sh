@@ -68,6 +68,8 @@ if [ "$install" -eq 1 ]; then
     "$top/tools/deps.sh" "crossbuild-essential-$arch"
   fi
   "$top/tools/deps.sh" --build-dep "${dep_options[@]}"
+  # What the checks of the packages use, which a nocheck build-dep leaves out.
+  "$top/tools/deps.sh" lintian blhc devscripts
 else
   unmet=$("$top/tools/deps.sh" --build-dep --missing "${dep_options[@]}")
   if [ -n "$unmet" ]; then
