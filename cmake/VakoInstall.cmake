@@ -1,20 +1,23 @@
-# Install layout, the CMake package that other modules of the product find,
-# and the Debian packages cpack builds.
+# Install layout, the CMake package and the pkg-config file that other
+# modules of the product find.
 #
-# Three install components, each a Debian package of its own:
+# Three install components, each a Debian package of its own (debian/):
 #   plugin    lib/fileindex_event_handler.so               the plug-in
 #   dev       include/vakotrovik/{common,event_handler}/   the support layer's headers
 #             lib/cmake/vakotrovik/                         the CMake package
+#             lib/pkgconfig/vakotrovik.pc                   the pkg-config file
 #   standin   lib/libfileindex.so, lib/libvakocore.so.6,    the stand-in platform, a
 #             bin/fileindex-host, bin/vakokronotify,        development kit for machines
 #             share/man/man1/                               without the platform
-# and in each, share/doc/<package>/ (copyright, changelog.Debian.gz).
+# and in each, share/doc/<package>/ (copyright, changelog.Debian.gz), which
+# the Debian build leaves to debhelper (VAKO_INSTALL_PACKAGE_DOCS=OFF).
 #
 # Paths below the install prefix are relative, so an install into any prefix
 # (a staging directory, a test's temporary prefix) is complete as it stands.
-# The installed plug-in searches its own directory ($ORIGIN) for the
-# platform libraries: on the product they lie beside it in
-# VAKO_PACKAGE_LIBDIR, in a private prefix the kit installed there does.
+# The installed plug-in searches the product's library directory
+# (VAKO_PACKAGE_LIBDIR) for the platform libraries first, wherever the
+# product keeps its plug-ins, then its own directory ($ORIGIN), where a
+# private prefix holds the kit installed beside it.
 # The product's prefix is the parent of VAKO_PACKAGE_LIBDIR, so the default
 # install and the Debian packages put the plug-in where the service expects it.
 #
@@ -36,13 +39,24 @@ set(VAKO_INSTALL_LIBDIR lib)
 set(VAKO_INSTALL_BINDIR bin)
 set(VAKO_INSTALL_INCLUDEDIR include/vakotrovik)
 set(VAKO_INSTALL_CMAKEDIR lib/cmake/vakotrovik)
-set(VAKO_INSTALL_MANDIR share/man)
+set(VAKO_INSTALL_PKGCONFIGDIR lib/pkgconfig)
+set(VAKO_INSTALL_MANDIR share/man CACHE STRING
+    "Where the kit's man pages install: relative to the prefix, or absolute (/usr/share/man)")
+option(VAKO_INSTALL_PACKAGE_DOCS
+  "Install each component's copyright and changelog into share/doc/<package>" ON)
+option(VAKO_INSTALL_SYSTEM_FINDERS
+  "Also install, in /usr/share, the files through which find_package and pkg-config find the package in the prefix without a search path (for the system's package)" OFF)
 set(VAKO_INSTALL_DOCDIR share/doc)
 set(VAKO_COMPONENT_PLUGIN plugin)
 set(VAKO_COMPONENT_DEV dev)
 set(VAKO_COMPONENT_STANDIN standin)
 # The installed plug-in's run-time search path (see above).
-set(VAKO_PLUGIN_INSTALL_RPATH "\$ORIGIN")
+set(VAKO_PLUGIN_INSTALL_RPATH "${_vako_libdir}:\$ORIGIN")
+
+# Installed directories get their mode from here, never from the umask of
+# whoever installs (files take install()'s own default, 0644 or 0755).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The product's prefix unless the user chose one. A prefix that was derived
 # earlier follows a later change of VAKO_PACKAGE_LIBDIR.
@@ -54,21 +68,9 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT
   set(VAKO_DERIVED_INSTALL_PREFIX "${VAKO_PACKAGE_PREFIX}" CACHE INTERNAL "")
 endif()
 
-# The Debian source package and its version come from the packaging's
-# changelog, whose latest entry must be of this project's version: the
-# Debian revision is the changelog's, never kept a second time.
-set(VAKO_DEBIAN_DIR "${CMAKE_CURRENT_LIST_DIR}/debian")
-file(STRINGS "${VAKO_DEBIAN_DIR}/changelog" _vako_changelog_head LIMIT_COUNT 1)
-if(NOT _vako_changelog_head MATCHES "^([a-z0-9][a-z0-9.+-]*) \\(([0-9][^ )-]*)-([^ )]+)\\) ")
-  message(FATAL_ERROR "${VAKO_DEBIAN_DIR}/changelog: the first line is not a Debian changelog "
-    "entry \"SOURCE (UPSTREAM-REVISION) ...\": ${_vako_changelog_head}")
-endif()
-set(VAKO_DEBIAN_SOURCE "${CMAKE_MATCH_1}")
-set(VAKO_DEBIAN_REVISION "${CMAKE_MATCH_3}")
-if(NOT CMAKE_MATCH_2 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "${VAKO_DEBIAN_DIR}/changelog: the latest entry is version "
-    "${CMAKE_MATCH_2}, the project is ${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
-endif()
+# The packaging: debian/ (its changelog also gives the version,
+# cmake/VakoVersion.cmake).
+set(VAKO_DEBIAN_DIR "${PROJECT_SOURCE_DIR}/debian")
 
 # Documentation is kept compressed, as Debian keeps it.
 find_program(VAKO_GZIP gzip REQUIRED)
@@ -176,106 +178,57 @@ function(vako_install_package)
   endif()
 
   # Each package's copyright and changelog, as Debian keeps them.
-  set(changelog "${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz")
-  string(REGEX REPLACE "[.]gz$" "" changelog_plain "${changelog}")
-  add_custom_command(OUTPUT "${changelog}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${VAKO_DEBIAN_DIR}/changelog" "${changelog_plain}"
-    COMMAND "${VAKO_GZIP}" -9nf "${changelog_plain}"
-    DEPENDS "${VAKO_DEBIAN_DIR}/changelog"
-    VERBATIM)
-  add_custom_target(vako_debian_changelog ALL DEPENDS "${changelog}")
-  foreach(component ${VAKO_COMPONENT_PLUGIN} ${VAKO_COMPONENT_DEV} ${VAKO_COMPONENT_STANDIN})
-    set(exclude "")
-    if(component STREQUAL VAKO_COMPONENT_STANDIN)
-      set(exclude EXCLUDE_FROM_ALL)
-    endif()
-    install(FILES "${VAKO_DEBIAN_DIR}/copyright" "${changelog}"
-      DESTINATION "${VAKO_INSTALL_DOCDIR}/${VAKO_DEBIAN_PACKAGE_${component}}"
-      COMPONENT ${component} ${exclude})
-  endforeach()
-
-  _vako_cpack()
-endfunction()
-
-function(_vako_cpack)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL ${VAKO_COMPONENT_PLUGIN} ${VAKO_COMPONENT_DEV} ${VAKO_COMPONENT_STANDIN})
-  set(CPACK_PACKAGE_NAME "${VAKO_DEBIAN_SOURCE}")
-  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-  set(CPACK_DEBIAN_PACKAGE_RELEASE "${VAKO_DEBIAN_REVISION}")
-  set(CPACK_DEBIAN_PACKAGE_SOURCE "${VAKO_DEBIAN_SOURCE}")
-  set(CPACK_PACKAGE_VENDOR "Vako")
-  set(CPACK_PACKAGE_CONTACT "Vako Trovik team <trovik-dev@vako.example>")
-  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_PACKAGING_INSTALL_PREFIX "${VAKO_PACKAGE_PREFIX}")
-  set(CPACK_STRIP_FILES ON)  # the debug information stays in the build tree
-  # Debian keeps documentation, man pages and lintian overrides in /usr/share,
-  # outside the product's prefix (cmake/VakoDebianStaging.cmake).
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/VakoDebianStaging.cmake")
-  set(CPACK_VAKO_DEBIAN_DIR "${VAKO_DEBIAN_DIR}")
-  set(CPACK_VAKO_PREFIX "${VAKO_PACKAGE_PREFIX}")
-
-  # Dependencies as dpkg-shlibdeps derives them from the files. The platform
-  # libraries belong to no Debian package (the product, or the stand-in kit,
-  # provides them): found in the build's library folder they add nothing.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
-  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-  # The target's architecture: cpack would ask dpkg for the build machine's,
-  # which a cross build is not for.
-  find_program(VAKO_DPKG_ARCHITECTURE dpkg-architecture)
-  if(VAKO_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
-    execute_process(
-      COMMAND "${VAKO_DPKG_ARCHITECTURE}" -qDEB_HOST_ARCH -t "${CMAKE_LIBRARY_ARCHITECTURE}"
-      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-    if(status EQUAL 0 AND deb_arch)
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
-    endif()
+  if(VAKO_INSTALL_PACKAGE_DOCS)
+    set(changelog "${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz")
+    string(REGEX REPLACE "[.]gz$" "" changelog_plain "${changelog}")
+    add_custom_command(OUTPUT "${changelog}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${VAKO_DEBIAN_DIR}/changelog" "${changelog_plain}"
+      COMMAND "${VAKO_GZIP}" -9nf "${changelog_plain}"
+      DEPENDS "${VAKO_DEBIAN_DIR}/changelog"
+      VERBATIM)
+    add_custom_target(vako_debian_changelog ALL DEPENDS "${changelog}")
+    foreach(component ${VAKO_COMPONENT_PLUGIN} ${VAKO_COMPONENT_DEV} ${VAKO_COMPONENT_STANDIN})
+      set(exclude "")
+      if(component STREQUAL VAKO_COMPONENT_STANDIN)
+        set(exclude EXCLUDE_FROM_ALL)
+      endif()
+      install(FILES "${VAKO_DEBIAN_DIR}/copyright" "${changelog}"
+        DESTINATION "${VAKO_INSTALL_DOCDIR}/${VAKO_DEBIAN_PACKAGE_${component}}"
+        COMPONENT ${component} ${exclude})
+    endforeach()
   endif()
 
-  set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME "${VAKO_DEBIAN_PACKAGE_plugin}")
-  set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
-  set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
-      "file-index event handler plug-in and its JSON support layer
-fileindex_event_handler.so is loaded by the file-index service. On an index
-crash it logs the crash, records the share's status and notifies the
-administrators. It also exports the vakotrovik support layer (Error, typed
-JSON readers, the JSON merge) to the other modules of the product.
-.
-It needs the product's platform libraries, libfileindex.so and
-libvakocore.so.6, beside it in ${VAKO_PACKAGE_LIBDIR}.")
+  _vako_pkg_config()
+  if(VAKO_INSTALL_SYSTEM_FINDERS)
+    _vako_system_finders("${config_dir}")
+  endif()
+endfunction()
 
-  set(CPACK_DEBIAN_DEV_PACKAGE_NAME "${VAKO_DEBIAN_PACKAGE_dev}")
-  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_COMPONENT_DEV_DEPENDS ${VAKO_COMPONENT_PLUGIN})
-  # The installed headers include jsoncpp's; the CMake package finds it.
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libjsoncpp-dev")
-  set(CPACK_COMPONENT_DEV_DESCRIPTION
-      "file-index event handler plug-in: development files
-The headers of the vakotrovik support layer and of the plug-in's entry
-point, and the CMake package: find_package(vakotrovik CONFIG REQUIRED) with
-CMAKE_PREFIX_PATH=${VAKO_PACKAGE_PREFIX}, then link
-vakotrovik::fileindex_event_handler.
-.
-Linking needs the platform libraries in ${VAKO_PACKAGE_LIBDIR}: the
-product's, or on a machine without the product those of
-${VAKO_DEBIAN_PACKAGE_standin}.")
+# The pkg-config file, for a consumer that does not use CMake. Installed in
+# the prefix it names its prefix relative to itself (pkg-config's
+# pcfiledir), so that a private prefix works wherever it is.
+function(_vako_pkg_config)
+  set(VAKO_PC_PREFIX "\${pcfiledir}/../..")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/vakotrovik.pc.in"
+    "${CMAKE_BINARY_DIR}/vakotrovik-package/vakotrovik.pc" @ONLY)
+  install(FILES "${CMAKE_BINARY_DIR}/vakotrovik-package/vakotrovik.pc"
+    DESTINATION "${VAKO_INSTALL_PKGCONFIGDIR}" COMPONENT ${VAKO_COMPONENT_DEV})
+endfunction()
 
-  set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME "${VAKO_DEBIAN_PACKAGE_standin}")
-  set(CPACK_DEBIAN_STANDIN_PACKAGE_SECTION devel)
-  set(CPACK_COMPONENT_STANDIN_DESCRIPTION
-      "stand-in platform for developing file-index plug-ins
-A development kit for machines without the product's platform: stand-ins
-for its libraries libfileindex.so (status store, share lookup) and
-libvakocore.so.6 (program launch), its notifier vakokronotify and its
-file-index service fileindex-host, which loads a plug-in and feeds it
-events, so that a plug-in builds, links and runs as it would on the
-product.
-.
-It stands in for the platform and installs at the platform's own paths
-under ${VAKO_PACKAGE_PREFIX}: never install it where the real platform is.")
-  include(CPack)
+# /usr/vako is on neither tool's search path: files in /usr/share, where
+# both look, lead them to the package in the product's prefix.
+function(_vako_system_finders config_dir)
+  set(finders "${config_dir}/system")
+  set(cmakedir "${VAKO_PACKAGE_PREFIX}/${VAKO_INSTALL_CMAKEDIR}")
+  foreach(file vakotrovikConfig vakotrovikConfigVersion)
+    file(WRITE "${finders}/${file}.cmake"
+      "# The package is in the product's prefix ${VAKO_PACKAGE_PREFIX}.\n"
+      "include(\"${cmakedir}/${file}.cmake\")\n")
+  endforeach()
+  set(VAKO_PC_PREFIX "${VAKO_PACKAGE_PREFIX}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/vakotrovik.pc.in" "${finders}/vakotrovik.pc" @ONLY)
+  install(FILES "${finders}/vakotrovikConfig.cmake" "${finders}/vakotrovikConfigVersion.cmake"
+    DESTINATION /usr/share/cmake/vakotrovik COMPONENT ${VAKO_COMPONENT_DEV})
+  install(FILES "${finders}/vakotrovik.pc"
+    DESTINATION /usr/share/pkgconfig COMPONENT ${VAKO_COMPONENT_DEV})
 endfunction()

@@ -2,9 +2,12 @@
 # Checks that the plug-in, the stand-in libraries and programs of a build, and
 # every ELF file of an install prefix, carry the hardening the build promises:
 #   tools/check_hardening.sh BUILD_DIR [INSTALL_PREFIX]
-# Exit 0 when all holds, 1 with every missing protection named, 77 when the
-# build does not promise hardening (VAKO_HARDENING=OFF, a sanitizer build, a
-# Debug build) or a tool is missing, 2 on bad usage.
+# Exit 0 when all holds, 1 with every missing protection named, 2 on bad
+# usage, 77 when all it could judge holds but a part could not be judged:
+# the compiler's hardening where the build does not promise it
+# (VAKO_HARDENING=OFF, a sanitizer build, a Debug build) or its tool is
+# missing, --no-undefined in a sanitizer build. The checks that need no
+# optimisation (search paths, TEXTREL, executable stack) run in every build.
 #
 # Debian's tools do what they were made for:
 #   blhc (the build-log checker) reads every compile command of
@@ -51,19 +54,21 @@ if [ $# -eq 2 ]; then
 fi
 target_load "$build"
 # FORTIFY needs optimisation, and a sanitizer build leaves it out on purpose
-# (cmake/VakoFlags.cmake): neither is promised there.
-if [ "$vako_hardening" != "ON" ] || [ -n "$vako_sanitize" ] || [ "$vako_build_type" = "Debug" ] ||
-  [ -z "$vako_build_type" ]; then
-  echo "check_hardening: $build is not a hardened build (VAKO_HARDENING=$vako_hardening," \
-    "VAKO_SANITIZE=$vako_sanitize, CMAKE_BUILD_TYPE=${vako_build_type:-none}: no optimisation); skipped"
-  exit 77
+# (cmake/VakoFlags.cmake): neither is promised there, so the compiler's
+# hardening is not judged; everything else is.
+unhardened=""
+if [ "$vako_hardening" != "ON" ]; then
+  unhardened="not a hardened build (VAKO_HARDENING=$vako_hardening)"
+elif [ -n "$vako_sanitize" ]; then
+  unhardened="not a hardened build (a sanitizer build, VAKO_SANITIZE=$vako_sanitize)"
+elif [ "$vako_build_type" = "Debug" ] || [ -z "$vako_build_type" ]; then
+  unhardened="not a hardened build (CMAKE_BUILD_TYPE=${vako_build_type:-none}: no optimisation)"
 fi
-for tool in blhc hardening-check; do
-  command -v "$tool" >/dev/null || {
-    echo "check_hardening: $tool not found (Debian packages blhc, devscripts); skipped"
-    exit 77
-  }
-done
+missing_tool() {  # missing_tool TOOL PACKAGE: why TOOL's part cannot be judged, if so
+  command -v "$1" >/dev/null || echo "$1 not found (Debian package $2)"
+}
+blhc_missing=$(missing_tool blhc blhc)
+hc_missing=$(missing_tool hardening-check devscripts)
 source_dir=$vako_source_dir
 plugin_name=${vako_plugin_file##*/}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-hardening.XXXXXX")
@@ -71,6 +76,11 @@ trap 'rm -rf "$work"' EXIT
 
 checks=0
 failures=0
+skipped=()
+skip() {  # skip NAME WHY: a part this build cannot have judged
+  skipped+=("$1: $2")
+  printf 'skip  %-44s %s\n' "$1" "$2"
+}
 pass() {
   checks=$((checks + 1))
   printf 'ok    %-44s %s\n' "$1" "$2"
@@ -92,6 +102,10 @@ debian_arch=$(dpkg-architecture -qDEB_HOST_ARCH -t "${vako_library_architecture:
   2>/dev/null || true)
 check_compile_commands() {
   local db=$build/compile_commands.json
+  if [ -n "$unhardened$blhc_missing" ]; then
+    skip compile_commands.json "${unhardened:-$blhc_missing}"
+    return
+  fi
   if [ ! -f "$db" ]; then
     fail compile_commands.json "missing (CMAKE_EXPORT_COMPILE_COMMANDS)"
     return
@@ -168,6 +182,10 @@ fi
 # reading of its FORTIFY result above.
 hardening_check() {
   local file=$1 name=$2 kind=$3 report status=0
+  if [ -n "$unhardened$hc_missing" ]; then
+    skip "$name" "hardening-check: ${unhardened:-$hc_missing}"
+    return
+  fi
   # Its stack-clash test disassembles in x86 syntax, which objdump refuses
   # for other architectures; that test is not asked for.
   report=$(hardening-check "${hc_options[@]}" "$file" 2>/dev/null) || status=$?
@@ -231,6 +249,12 @@ check_elf() {  # check_elf FILE KIND(lib|exe) ORIGIN(build|install)
 # library loaded, or the loader did not really run.
 check_resolves() {  # check_resolves FILE NAME
   local file=$1 name=$2 trace
+  if [ -n "$vako_sanitize" ]; then
+    # The sanitizer's runtime, which the program brings, resolves the
+    # library's calls into it: such a library is not linked --no-undefined.
+    skip "$name" "--no-undefined: a sanitizer build (VAKO_SANITIZE=$vako_sanitize)"
+    return
+  fi
   trace=$(target_trace "$file" "$build/lib") || true
   local unresolved
   unresolved=$(grep -E 'undefined symbol|not found|error' <<<"$trace" || true)
@@ -332,5 +356,10 @@ fi
 if [ "$failures" -ne 0 ]; then
   echo "check_hardening: $failures of $checks checks failed"
   exit 1
+fi
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "check_hardening: all $checks checks judged hold; ${#skipped[@]} not judged in this build" \
+    "(skipped: ${skipped[0]}$([ ${#skipped[@]} -eq 1 ] || echo ', ...'))"
+  exit 77
 fi
 echo "check_hardening: all $checks checks hold"

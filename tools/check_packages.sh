@@ -1,88 +1,199 @@
 #!/usr/bin/env bash
-# The Debian packages as a plug-in author without the platform meets them,
-# on a machine of its own: builds them (tools/package.sh, lintian included),
-# installs them from the files with apt, builds tests/install_consumer
-# outside the source tree through find_package, runs the installed host on
-# the installed plug-in, removes the packages with dpkg -r, and checks that
-# /usr/vako is as it was before.
-#   tools/check_packages.sh [BUILD_DIR]      (BUILD_DIR as for tools/package.sh)
-# It installs and removes system packages: run it as root on a machine made
-# for it, e.g. ../shared/tools/fresh-debian.sh . bash tools/check_packages.sh
-# It refuses to run where any of the packages is installed already.
-# Exit 0 when every step holds, 1 naming the first that does not, 2 on bad usage.
+# Checks the packages of one dpkg-buildpackage run, as a packager reviews
+# them before an upload, without installing them (their installed tests are
+# debian/tests, run by autopkgtest):
+#   tools/check_packages.sh CHANGES [BUILD_DIR]
+# - lintian on the .changes (the source and every binary package): no
+#   error, no warning, every override with its reason in debian/;
+# - every package's Depends, the whole line: what dpkg-shlibdeps derives
+#   from its programs and libraries, plus each dependency declared below
+#   with its reason, and nothing else;
+# - a -dbgsym package for each package with ELF files, holding the debug
+#   file of each by its Build ID;
+# - the packaged plug-in's RUNPATH begins with the product's library
+#   directory;
+# - no packaged text file (the CMake package, the pkg-config files, the man
+#   pages) names the build's directory;
+# - the packaged programs and libraries pass tools/check_hardening.sh
+#   against BUILD_DIR (the package build's tree, obj-<triple>); without
+#   BUILD_DIR that part is not judged.
+# Exit 0 when all holds, 1 naming each failure, 2 on bad usage, 77 when all
+# judged holds but a part could not be judged (said which).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-packages=(vakotrovik-fileindex-event-handler vakotrovik-fileindex-event-handler-dev
-  vakotrovik-platform-standin)
-step() { printf '\n==== check_packages: %s\n' "$*"; }
-die() {
-  printf 'check_packages: %s\n' "$*" >&2
-  exit 1
-}
-[ "$(id -u)" -eq 0 ] || { echo "check_packages: needs root (it installs packages)" >&2; exit 2; }
-for pkg in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "installed"; then
-    echo "check_packages: $pkg is installed already; it would be removed: refused" >&2
-    exit 2
-  fi
-done
-build=${1:-$top/build-package}
-start=$SECONDS
-
-step "bash tools/package.sh $build"
-bash "$top/tools/package.sh" "$build"
-build=$(cd "$build" && pwd)
-debs=("$build"/packages/*.deb)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vako-packages.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# /usr/vako before: every entry with its type, mode and owner.
-snapshot() {
-  if [ -e /usr/vako ]; then
-    find /usr/vako -printf '%y %m %u:%g %p\n' | LC_ALL=C sort
-  else
-    echo "(no /usr/vako)"
-  fi
-}
-snapshot >"$work/before"
-
-step "apt-get install ${debs[*]##*/}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log"; die "apt-get install failed"; }
-dpkg-query -W "${packages[@]}"
-
-# As the README tells a plug-in author: a project of their own, anywhere,
-# CMAKE_PREFIX_PATH the product's prefix, nothing else.
-step "a consumer outside the tree: find_package(vakotrovik) from /usr/vako"
-cp -r "$top/tests/install_consumer" "$work/consumer"
-if ! { env -u LD_LIBRARY_PATH cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH=/usr/vako && env -u LD_LIBRARY_PATH cmake --build "$work/consumer/build"; } \
-  >"$work/consumer.log" 2>&1; then
-  cat "$work/consumer.log"
-  die "the consumer did not configure or build"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
+  echo "usage: check_packages.sh CHANGES [BUILD_DIR]" >&2
+  exit 2
 fi
-env -u LD_LIBRARY_PATH "$work/consumer/build/install_consumer" /usr/vako/lib/fileindex_event_handler.so ||
-  die "the consumer failed"
+changes=$(cd "$(dirname "$1")" && pwd)/${1##*/}
+dir=${changes%/*}
+build=${2:-}
+libdir=/usr/vako/lib
 
-step "the installed host on the installed plug-in, no environment variable"
-bash "$top/tools/check_effects.sh" /usr/vako
+# The dependencies that no file shows, each with its reason:
+#   PACKAGE|DEPENDENCY|REASON ("=VERSION" stands for the packages' version)
+declared='
+vakotrovik-fileindex-event-handler-dev|vakotrovik-fileindex-event-handler (= =VERSION)|the CMake package and the pkg-config file import the plug-in of this very build
+vakotrovik-fileindex-event-handler-dev|libjsoncpp-dev|the installed headers include jsoncpp'"'"'s
+'
 
-step "dpkg -r ${packages[*]}"
-# Every file the packages brought, wherever it is (/usr/share/doc, the man pages).
-dpkg -L "${packages[@]}" | while IFS= read -r path; do
-  [ -d "$path" ] || printf '%s\n' "$path"
-done >"$work/files"
-dpkg -r "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
-cat "$work/dpkg.log"
-snapshot >"$work/after"
-diff -u "$work/before" "$work/after" ||
-  die "dpkg -r left /usr/vako changed (- before the packages, + after their removal)"
-echo "/usr/vako after dpkg -r is as it was before: $(head -n 1 "$work/after")"
-left_files=$(while IFS= read -r path; do [ ! -e "$path" ] || printf ' %s' "$path"; done <"$work/files")
-[ -z "$left_files" ] || die "files of the packages left after dpkg -r:$left_files"
-echo "none of the $(wc -l <"$work/files") files the packages installed is left"
-left=$(dpkg-query -W "${packages[@]}" 2>/dev/null | awk 'NF > 1' || true)
-[ -z "$left" ] || die "still installed after dpkg -r: $left"
+work=$(mktemp -d "${TMPDIR:-/tmp}/vako-check-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+skipped=()
+pass() { printf 'ok    %s\n' "$*"; }
+fail() {
+  printf 'FAIL  %s\n' "$*"
+  failures=$((failures + 1))
+}
+skip() {
+  printf 'skip  %s\n' "$*"
+  skipped+=("$*")
+}
+indent() { sed 's/^/        /'; }
 
-printf '\ncheck_packages: all steps hold (%d s)\n' $((SECONDS - start))
+mapfile -t debs < <(awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f && $5 ~ /\.deb$/ { print $5 }' \
+  "$changes" | LC_ALL=C sort)
+[ ${#debs[@]} -gt 0 ] || { fail "$changes names no .deb: nothing to judge"; exit 1; }
+arch=$(sed -n 's/^Architecture: //p' "$changes" | tr ' ' '\n' | grep -vx -e source -e all | head -n 1)
+version=$(sed -n 's/^Version: //p' "$changes")
+echo "check_packages: $changes ($arch, version $version, ${#debs[@]} binary packages)"
+
+# --- lintian ----------------------------------------------------------------------
+# The verdict from the plain run; the overrides counted in a second.
+status=0
+lintian --fail-on error,warning "$changes" >"$work/lintian" 2>&1 || status=$?
+grep -v -e 'running with root privileges' "$work/lintian" | indent || true
+lintian --show-overrides "$changes" >"$work/lintian.overrides" 2>&1 || true
+counts="$(grep -c '^E: ' "$work/lintian" || true) errors, $(grep -c '^W: ' "$work/lintian" || true) warnings,"
+counts+=" $(grep -c '^O: ' "$work/lintian.overrides" || true) overridden"
+if [ "$status" -eq 0 ]; then
+  pass "lintian $(lintian --print-version) on the .changes: $counts"
+else
+  fail "lintian on the .changes: $counts (exit status $status)"
+fi
+
+# --- each binary package ---------------------------------------------------------
+root=$work/root
+mkdir -p "$root"
+for deb in "${debs[@]}"; do
+  dpkg-deb --extract "$dir/$deb" "$root"
+  dpkg-deb --extract "$dir/$deb" "$work/$(dpkg-deb --field "$dir/$deb" Package)"
+done
+is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' ]; }
+elf_files() {  # elf_files DIR: the ELF files below DIR, one a line
+  find "$1" -type f -print0 | LC_ALL=C sort -z | while IFS= read -r -d '' f; do
+    if is_elf "$f"; then printf '%s\n' "$f"; fi
+  done
+}
+normalise() { tr ',' '\n' | sed 's/^ *//; s/ *$//' | { grep -v '^$' || true; } | LC_ALL=C sort; }
+
+# dpkg-shlibdeps wants a source tree; a minimal one serves, with the
+# target's architecture. It reads every package's files where all of them
+# are unpacked together, as one package's tree (DEBIAN): the platform
+# libraries, the kit's, then count as the package's own, no Debian
+# package's, and the plug-in's $ORIGIN is known.
+mkdir -p "$work/shlibdeps/debian" "$root/DEBIAN"
+printf 'Source: check\n\nPackage: check\nArchitecture: any\n' >"$work/shlibdeps/debian/control"
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb --field "$dir/$deb" Package)
+  [[ $package != *-dbgsym ]] || continue
+  mapfile -t elves < <(elf_files "$work/$package" | sed "s|^$work/$package|$root|")
+  derived=""
+  if [ ${#elves[@]} -gt 0 ]; then
+    derived=$(cd "$work/shlibdeps" && dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O \
+      "${elves[@]}" 2>"$work/shlibdeps.err" | sed -n 's/^shlibs:Depends=//p') || {
+      fail "$package: dpkg-shlibdeps failed:"
+      indent <"$work/shlibdeps.err"
+      continue
+    }
+    [ -n "$derived" ] || fail "$package: dpkg-shlibdeps derived nothing from ${#elves[@]} ELF files"
+  fi
+  own=$(awk -F'|' -v p="$package" '$1 == p { print $2 }' <<<"$declared" | sed "s/=VERSION/$version/")
+  expected=$( (normalise <<<"$derived"; normalise <<<"${own//$'\n'/,}") | LC_ALL=C sort)
+  actual=$(dpkg-deb --field "$dir/$deb" Depends | normalise)
+  if [ -z "$expected" ] && [ -z "$actual" ]; then
+    fail "$package: no Depends derived or declared: nothing to judge"
+  elif [ "$expected" = "$actual" ]; then
+    pass "$package: Depends is exactly what dpkg-shlibdeps derives and what is declared:" \
+      "$(paste -sd, <<<"$actual" | sed 's/,/, /g')"
+  else
+    fail "$package: Depends differs (- derived and declared, + the package's):"
+    diff -U0 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | grep '^[-+][^-+]' | indent || true
+  fi
+
+  # Debug symbols, by Build ID, in the package's -dbgsym.
+  for elf in "${elves[@]}"; do
+    id=$(readelf -nW "$elf" | sed -n 's/.*Build ID: *//p')
+    name=${elf#"$root"}
+    if [ -z "$id" ]; then
+      fail "$package: $name has no Build ID"
+    elif [ -f "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
+      pass "$package: $name: its debug symbols are in $package-dbgsym (Build ID $id)"
+    else
+      fail "$package: $name: no /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug in any package"
+    fi
+  done
+done
+
+# --- the plug-in's search path ----------------------------------------------------
+plugin=$root$libdir/fileindex_event_handler.so
+runpath=$(readelf -dW "$plugin" 2>/dev/null | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]$/\1/p')
+if [[ $runpath == "$libdir" || $runpath == "$libdir":* ]]; then
+  pass "the packaged plug-in's RUNPATH [$runpath] begins with the product's library directory"
+else
+  fail "the packaged plug-in's RUNPATH [$runpath] does not begin with $libdir"
+fi
+
+# --- text files -------------------------------------------------------------------
+# What tells a consumer where things are holds the installed paths alone.
+build_dir=$(sed -n 's/^Build-Path: //p' "$dir"/*.buildinfo 2>/dev/null | head -n 1)
+named=("obj-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
+[ -z "$build_dir" ] || named+=("$build_dir")
+[ -z "$build" ] || named+=("${build%/*}")
+patterns=()
+for path in "${named[@]}"; do patterns+=(-e "$path"); done
+texts=0
+leaks=""
+while IFS= read -r -d '' file; do
+  case $(head -c 4 "$file" | od -An -c | tr -d ' ') in
+    177ELF) continue ;;
+    037213*) reader=(gzip -dc) ;;
+    *) reader=(cat) ;;
+  esac
+  texts=$((texts + 1))
+  if "${reader[@]}" "$file" | grep -qF "${patterns[@]}"; then leaks+=" ${file#"$root"}"; fi
+done < <(find "$root" -type f ! -path '*/usr/lib/debug/*' -print0)
+if [ "$texts" -eq 0 ]; then
+  fail "no packaged text file: nothing to judge"
+elif [ -n "$leaks" ]; then
+  fail "packaged files that name the build's directory:$leaks"
+else
+  pass "none of the $texts packaged text files names the build's directory (${named[*]})"
+fi
+
+# --- hardening --------------------------------------------------------------------
+if [ -z "$build" ]; then
+  skip "hardening of the packaged files: no BUILD_DIR given (the package build's tree)"
+elif [ ! -f "$build/vako-target.sh" ]; then
+  fail "hardening: $build is not the package build's tree (no vako-target.sh)"
+else
+  status=0
+  "$top/tools/check_hardening.sh" "$build" "$root${libdir%/lib}" >"$work/hardening" 2>&1 || status=$?
+  grep -v '^ok' "$work/hardening" | indent || true
+  case $status in
+    0) pass "hardening of the packaged files: $(tail -n 1 "$work/hardening")" ;;
+    77) skip "hardening of the packaged files: a part not judged (above)" ;;
+    *) fail "hardening of the packaged files (above)" ;;
+  esac
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_packages: $failures checks failed"
+  exit 1
+fi
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "check_packages: everything judged holds; not judged: ${skipped[*]}"
+  exit 77
+fi
+echo "check_packages: every check holds"

@@ -5,7 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-demo}
 
-"$top/tools/deps.sh" cmake ninja-build g++ libjsoncpp-dev
+# What the build needs, from debian/control; the demo runs no test.
+"$top/tools/deps.sh" --build-dep -P nocheck
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fileindex_event_handler fileindex-host vakokronotify >/dev/null
 

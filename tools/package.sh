@@ -1,176 +1,133 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of a build with cpack and checks them (--help).
-# The vako_* variables come from the build's vako-target.sh (target_load).
-# shellcheck disable=SC2154
+# Builds the Debian packages the packager's way and checks them (--help).
 usage() {
   cat <<'EOF'
-usage: tools/package.sh [--no-install] [BUILD_DIR]
+usage: tools/package.sh [--no-install] [-a ARCH] [--out DIR] [--vary]
 
-Builds the three Debian packages of the project with cpack and checks them:
+Exports the committed tree and its uncommitted changes of tracked files
+(git archive, unpacked under umask 002 as a group-writable checkout is),
+builds the source package and its binary packages there with
+dpkg-buildpackage, and checks them with tools/check_packages.sh:
   vakotrovik-fileindex-event-handler      the plug-in
-  vakotrovik-fileindex-event-handler-dev  its headers and CMake package
-  vakotrovik-platform-standin             the stand-in platform, a development
-                                          kit for machines without the platform
-Their dependencies are derived by dpkg-shlibdeps. Checks: each package has
-its copyright and changelog, each program of the kit its man page, each
-package with programs or libraries derived Depends; lintian reports no error
-and no warning that is not overridden; the packaged files pass
-tools/check_hardening.sh.
+  vakotrovik-fileindex-event-handler-dev  its headers, CMake package, pkg-config file
+  vakotrovik-platform-standin             the stand-in platform kit
+and the -dbgsym package of each that holds programs or libraries.
 
-BUILD_DIR (default: build-package in the source tree) is either a configured
-build tree of this source tree, which is built and packaged as it is
-configured, or a directory that does not exist or is empty, which is
-configured as an optimised build without tests first. Anything else is
-refused. The packages are left in BUILD_DIR/packages.
+  -a ARCH     cross-build for the Debian architecture ARCH (arm64, armhf)
+              with the nocheck profile: the cross suite runs under qemu in
+              the arm64 and armhf stages of tools/test.sh
+  --out DIR   where the .changes and the files it names go
+              (default: build/packages/ARCH in the source tree, emptied first)
+  --vary      build as another user (nobody), on another host name, in
+              another time zone and locale, under umask 002 instead of 022,
+              in a deeper path: what tools/check_reproducible.sh compares
+  --no-install  exit 77 naming the missing build dependencies instead of
+              installing them (apt-get build-dep)
 
-Installs the Debian packages it needs when they are missing (with sudo when
-not root); --no-install instead exits 77 naming them. JOBS sets the number of
-parallel build jobs (default: the build tool's).
-Exit status: 0 packaged and checked, 1 a check failed, 2 bad usage,
-77 a tool missing with --no-install.
+JOBS sets the build's parallel jobs (default: the number of cores).
+Exit status: 0 built and checked, 1 the build or a check failed, 2 bad
+usage, 77 missing build dependencies with --no-install, or a check that
+could not judge a part (tools/check_packages.sh says which).
 EOF
 }
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=tools/target_common.sh
-. "$top/tools/target_common.sh"
 
 install=1
-build=""
-for arg in "$@"; do
-  case "$arg" in
+arch=$(dpkg --print-architecture)
+out=""
+vary=0
+while [ $# -gt 0 ]; do
+  case "$1" in
     -h | --help) usage; exit 0 ;;
     --no-install) install=0 ;;
-    -*) echo "package: unknown option '$arg' (see --help)" >&2; exit 2 ;;
-    *)
-      [ -z "$build" ] || { echo "package: more than one BUILD_DIR (see --help)" >&2; exit 2; }
-      build=$arg
-      ;;
+    -a) arch=${2:?package: -a needs an architecture}; shift ;;
+    --out) out=${2:?package: --out needs a directory}; shift ;;
+    --vary) vary=1 ;;
+    *) echo "package: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
+  shift
 done
-build=${build:-$top/build-package}
+out=${out:-$top/build/packages/$arch}
 die() {
   echo "package: $*" >&2
   exit 1
 }
 
-# A new tree or one of ours, never a directory that happens to be there.
-if [ -e "$build" ] && [ ! -d "$build" ]; then
-  echo "package: $build is not a directory" >&2
-  exit 2
+native=$(dpkg --print-architecture)
+dep_options=()
+build_options=()
+if [ "$arch" != "$native" ]; then
+  dep_options=(-a "$arch" -P nocheck)
+  build_options=(-a "$arch" -Pnocheck)
 fi
-fresh=0
-if [ ! -d "$build" ] || [ -z "$(ls -A "$build")" ]; then
-  fresh=1
-elif [ ! -f "$build/vako-target.sh" ]; then
-  echo "package: $build is neither a build tree of this project (no vako-target.sh) nor" \
-    "empty; give a build tree, a new directory, or none" >&2
-  exit 2
-fi
-
-tools=(cmake ninja-build g++ libjsoncpp-dev dpkg-dev file binutils help2man lintian
-  devscripts blhc python3)
 if [ "$install" -eq 1 ]; then
-  "$top/tools/deps.sh" "${tools[@]}"
+  if [ "$arch" != "$native" ]; then
+    # Debian's cross toolchain is the packager's, not a build dependency.
+    "$top/tools/deps.sh" --arch "$arch"
+    "$top/tools/deps.sh" "crossbuild-essential-$arch"
+  fi
+  "$top/tools/deps.sh" --build-dep "${dep_options[@]}"
+  # What the checks of the packages use, which a nocheck build-dep leaves out.
+  "$top/tools/deps.sh" lintian blhc devscripts
 else
-  missing=()
-  for pkg in "${tools[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$pkg")
-  done
-  if [ ${#missing[@]} -ne 0 ]; then
-    echo "package: missing Debian packages: ${missing[*]}; skipped"
+  unmet=$("$top/tools/deps.sh" --build-dep --missing "${dep_options[@]}")
+  if [ -n "$unmet" ]; then
+    echo "package: missing build dependencies ($arch): $unmet; skipped"
     exit 77
   fi
 fi
-
-if [ "$fresh" -eq 1 ]; then
-  echo "== configure $build"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVAKO_BUILD_TESTS=OFF >/dev/null
+if [ "$vary" -eq 1 ] && [ "$(id -u)" -ne 0 ]; then
+  echo "package: --vary needs root (another user and host name for the build); skipped"
+  exit 77
 fi
-build=$(cd "$build" && pwd)
-# shellcheck source=/dev/null
-source_dir=$(. "$build/vako-target.sh" && echo "$vako_source_dir")
-[ "$source_dir" -ef "$top" ] ||
-  die "$build is a build of $source_dir; package it with that tree's tools/package.sh"
-# A tree configured before help2man was there finds it now (the CTest test,
-# --no-install, leaves the tree under test as it is).
-# shellcheck source=/dev/null
-no_man_pages=$(. "$build/vako-target.sh" && echo "$vako_no_man_pages")
-if [ -n "$no_man_pages" ] && [ "$install" -eq 1 ]; then
-  echo "== reconfigure $build ($no_man_pages)"
-  cmake "$build" >/dev/null
-fi
-# Everything the install rules ship, whatever target they name.
-echo "== build $build"
-cmake --build "$build" ${JOBS:+-j "$JOBS"} >/dev/null
-target_load "$build"
-
-out=$build/packages
-rm -rf "$out"
-# dpkg-shlibdeps reads the dependency information of the target's
-# architecture, which a cross build's is not the build machine's.
-arch=$(dpkg-architecture -qDEB_HOST_ARCH -t "${vako_library_architecture:-unknown}" 2>/dev/null) ||
-  die "no Debian architecture for the build's target '$vako_library_architecture'"
-echo "== cpack ($arch)"
-if ! (cd "$build" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$out" >"$build/cpack.log" 2>&1); then
-  cat "$build/cpack.log" >&2
-  die "cpack failed"
-fi
-rm -rf "$out/_CPack_Packages"
-debs=("$out"/*.deb)
-[ -f "${debs[0]}" ] || die "cpack made no package in $out"
+command -v git >/dev/null || die "git not found: the packages are built from a git archive export"
+git -C "$top" rev-parse --git-dir >/dev/null 2>&1 ||
+  die "$top is not a git checkout: the packages are built from a git archive export of one"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vako-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL  $*"
-  failures=$((failures + 1))
-}
-for deb in "${debs[@]}"; do
-  name=$(dpkg-deb --field "$deb" Package)
-  echo "== $deb"
-  dpkg-deb --field "$deb" Package Version Architecture Depends Installed-Size
-  dpkg-deb --contents "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
-  root=$work/$name
-  dpkg-deb --extract "$deb" "$root"
-  dpkg-deb --extract "$deb" "$work/all"
-  for doc in copyright changelog.Debian.gz; do
-    [ -f "$root/usr/share/doc/$name/$doc" ] || fail "$name: no /usr/share/doc/$name/$doc"
-  done
-  for program in "$root${vako_package_libdir%/lib}/bin"/*; do
-    [ -f "$program" ] || continue
-    [ -f "$root/usr/share/man/man1/${program##*/}.1.gz" ] ||
-      fail "$name: no man page for ${program##*/} (is help2man installed? then run cmake $build)"
-  done
-  if find "$root" -type f -exec file {} + | grep -q ELF &&
-    ! dpkg-deb --field "$deb" Depends | grep -q 'libc6'; then
-    fail "$name: holds programs or libraries, but its Depends was not derived (dpkg-shlibdeps)"
-  fi
-done
+# The tracked files as they are now: the last commit when nothing changed.
+tree=$(git -C "$top" stash create 2>/dev/null || true)
+tree=${tree:-HEAD}
+# The source package is named after its directory's contents, not its path;
+# a deeper path in a varied build changes what the build sees of it.
+src=$work/src
+[ "$vary" -eq 0 ] || src=$work/another/deeper/build/path/src
+(umask 002 && mkdir -p "$src" && git -C "$top" archive --format=tar "$tree" |
+  tar -x --no-same-owner -C "$src")
+echo "== git archive $(git -C "$top" rev-parse --short "$tree") unpacked under umask 002 in $src"
 
-echo "== lintian $(lintian --print-version)"
-status=0
-lintian --fail-on error,warning -I "${debs[@]}" >"$work/lintian" 2>&1 || status=$?
-grep -v 'running with root privileges' "$work/lintian" || true
-overridden=$(lintian --show-overrides "${debs[@]}" 2>/dev/null | grep -c '^O: ' || true)
-echo "lintian: $(grep -c '^E: ' "$work/lintian" || true) errors," \
-  "$(grep -c '^W: ' "$work/lintian" || true) warnings ($overridden overridden in the packages)," \
-  "$(grep -c '^I: ' "$work/lintian" || true) for information"
-[ "$status" -eq 0 ] || fail "lintian reports errors or warnings, or could not run (exit status $status)"
-
-echo "== hardening of the packaged files"
-status=0
-"$top/tools/check_hardening.sh" "$build" "$work/all${vako_package_libdir%/lib}" |
-  grep -v '^ok' || status=${PIPESTATUS[0]}
-case $status in
-  0 | 77) ;;
-  *) fail "the packaged files are not hardened (above)" ;;
-esac
-
-if [ "$failures" -ne 0 ]; then
-  die "$failures checks failed; the packages are in $out"
+jobs=${JOBS:-$(nproc)}
+builder=(dpkg-buildpackage -us -uc "${build_options[@]}")
+if [ "$vary" -eq 1 ]; then
+  # Everything a build could pick up from where and by whom it runs.
+  mkdir -p "$work/home"
+  chown -R nobody:nogroup "$work"
+  builder=(unshare --uts -- sh -c 'hostname vako-varied-build && umask 002 && exec "$@"' sh
+    setpriv --reuid=nobody --regid=nogroup --clear-groups
+    env HOME="$work/home" TZ=Pacific/Kiritimati LC_ALL=C LANG=C "${builder[@]}")
+else
+  builder=(sh -c 'umask 022 && exec "$@"' sh env TZ=UTC LC_ALL=C.UTF-8 "${builder[@]}")
 fi
-echo "package: ${#debs[@]} packages in $out, checked"
+echo "== ${builder[*]}"
+start=$SECONDS
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" "${builder[@]}") \
+  >"$work/build.log" 2>&1; then
+  tail -n 60 "$work/build.log"
+  die "dpkg-buildpackage failed (the last lines above)"
+fi
+echo "== built in $((SECONDS - start)) s"
+
+rm -rf "$out"
+mkdir -p "$out"
+changes=$(find "$work" -maxdepth 6 -name '*.changes' ! -path "$src/*" | head -n 1)
+[ -n "$changes" ] || die "dpkg-buildpackage left no .changes"
+cp "$changes" "$out/"
+awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$changes" |
+  while IFS= read -r file; do cp "${changes%/*}/$file" "$out/"; done
+cp "$work/build.log" "$out/build.log"
+echo "== $out: $(cd "$out" && echo *)"
+
+triple=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+"$top/tools/check_packages.sh" "$out/${changes##*/}" "$src/obj-$triple"

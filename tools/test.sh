@@ -21,26 +21,28 @@ cd "$top"
 # The minutes are those of the stage in a run of all of them on 2 cores,
 # with the packages installed (memcheck reuses release's build, fuzz asan's):
 # release measured (101 s, taskset to 2 cores, JOBS=2), lint (228 s, its
-# build from scratch) and memcheck (79 s, on release's build) likewise, the
-# others from their CPU time. A first run adds apt's downloads. In the packages, +native,
-# +checks, +bench and +cross stand for the groups below.
+# build from scratch), memcheck (79 s, on release's build), coverage (44 s)
+# and package (255 s in a fresh Debian 12) likewise, the others from their
+# CPU time. A first run adds apt's downloads.
 stage_table='
-release   | release               | -     | 2  | +native +checks +bench valgrind                 | the optimised, hardened build (g++) and its whole CTest suite
-asan      | asan                  | -     | 2  | +native +checks clang libclang-rt-14-dev        | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
-fuzz      | fuzz                  | -     | 1  | +native +checks clang libclang-rt-14-dev        | each fuzz target for FUZZ_SECONDS (30), in the asan build
-tsan      | tsan                  | -     | 2  | +native +checks                                 | the suite under ThreadSanitizer
-memcheck  | memcheck              | -     | 2  | +native +checks +bench valgrind                 | the tests labelled valgrind: memcheck runs in the release build
-lint      | lint                  | -     | 4  | +native +bench clang clang-tidy clang-format cppcheck | the build with clang-tidy and cppcheck on every compile, then clang-format drift
-arm64     | arm64                 | arm64 | 3  | +native +checks +cross:aarch64-linux-gnu:arm64  | cross build for aarch64, the whole suite under qemu-user
-armhf     | armhf                 | armhf | 3  | +native +checks +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
-compilers | gcc11 clang13 clang22 | -     | 4  | +native +checks g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC (on Unix Makefiles) and the oldest and newest clang Debian 12 offers
-coverage  | coverage              | -     | 1  | +native +checks gcovr valgrind                  | line and branch coverage of the suite (g++ --coverage), judged per area; HTML in build/coverage/coverage-report/index.html
+release   | release               | -     | 2  | +build-dep +bench valgrind                      | the optimised, hardened build (g++) and its whole CTest suite
+asan      | asan                  | -     | 2  | +build-dep clang libclang-rt-14-dev             | the suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+fuzz      | fuzz                  | -     | 1  | +build-dep clang libclang-rt-14-dev             | each fuzz target for FUZZ_SECONDS (30), in the asan build
+tsan      | tsan                  | -     | 2  | +build-dep                                      | the suite under ThreadSanitizer
+memcheck  | memcheck              | -     | 2  | +build-dep +bench valgrind                      | the tests labelled valgrind: memcheck runs in the release build
+lint      | lint                  | -     | 4  | +build-dep +bench clang clang-tidy clang-format cppcheck | the build with clang-tidy and cppcheck on every compile, then clang-format drift
+arm64     | arm64                 | arm64 | 3  | +build-dep:arm64 +cross:aarch64-linux-gnu:arm64 | cross build for aarch64, the whole suite under qemu-user
+armhf     | armhf                 | armhf | 3  | +build-dep:armhf +cross:arm-linux-gnueabihf:armhf | cross build for 32-bit arm, the whole suite under qemu-user
+compilers | gcc11 clang13 clang22 | -     | 4  | +build-dep g++-11 clang-13 clang-22 libclang-rt-22-dev | the suite with the oldest GCC (on Unix Makefiles) and the oldest and newest clang Debian 12 offers
+coverage  | coverage              | -     | 1  | +build-dep gcovr valgrind                       | line and branch coverage of the suite (g++ --coverage), judged per area; HTML in build/coverage/coverage-report/index.html
+package   | package               | -     | 5  | +build-dep lintian autopkgtest diffoscope-minimal | the Debian packages from a git archive export (umask 002): lintian, Depends, hardening, two varied builds byte for byte, autopkgtest
 '
-native=(cmake ninja-build g++ libjsoncpp-dev googletest libgtest-dev libgmock-dev
-  binutils file python3)
-# What the whole suite's checks use: ABI, hardening, packages and man pages, the log daemon.
-checks=(abigail-tools devscripts blhc dpkg-dev rsyslog util-linux lintian help2man man-db file)
-# The benchmarks' own libraries.
+# +build-dep[:ARCH] stands for what debian/control says the build and its
+# suite need (apt-get build-dep ./, for ARCH in a cross stage): the one list
+# of them. A stage names only what it adds: +bench and +cross for the
+# groups below, emulators, other compilers, sanitizer runtimes, packaging
+# tools.
+# The benchmarks' own libraries (the package build builds no benchmark).
 bench=(libbenchmark-dev nlohmann-json3-dev)
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
@@ -60,16 +62,24 @@ deps() {  # deps STAGE: the Debian packages the stage needs
   local word
   for word in $(stage_field "$1" 5); do
     case "$word" in
-      +native) printf '%s\n' "${native[@]}" ;;
-      +checks) printf '%s\n' "${checks[@]}" ;;
+      +build-dep*) ;;  # build_deps
       +bench) printf '%s\n' "${bench[@]}" ;;
       +cross:*:*)  # +cross:TRIPLE:ARCH: the cross compiler, the target's libraries, qemu
         local triple=${word#+cross:} arch=${word##*:}
         triple=${triple%:*}
-        printf '%s\n' "g++-$triple" qemu-user-static mount \
-          "libjsoncpp-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+        printf '%s\n' "g++-$triple" qemu-user-static mount
         ;;
       *) printf '%s\n' "$word" ;;
+    esac
+  done
+}
+
+build_deps() {  # build_deps STAGE: the deps.sh --build-dep options of the stage, if any
+  local word
+  for word in $(stage_field "$1" 5); do
+    case "$word" in
+      +build-dep) echo "-" ;;
+      +build-dep:*) echo "-a ${word#+build-dep:}" ;;
     esac
   done
 }
@@ -108,6 +118,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 # What this run changes on the machine, said before it changes anything.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
+build_dep_sets=()
 new_arches=()
 cross_stages=()
 minutes=0
@@ -124,6 +135,13 @@ for s in "${stages[@]}"; do
   for pkg in $(deps "$s"); do
     if ! installed "$pkg" && [[ " ${missing[*]} " != *" $pkg "* ]]; then missing+=("$pkg"); fi
   done
+  options=$(build_deps "$s")
+  if [ -n "$options" ] && [[ " ${build_dep_sets[*]} " != *" $options "* ]]; then
+    build_dep_sets+=("$options")
+    # shellcheck disable=SC2046 # the options are words
+    unmet=$("$top/tools/deps.sh" --build-dep --missing $([ "$options" = - ] || echo "$options"))
+    [ -z "$unmet" ] || missing+=("[build-dep${options#-}:] $unmet")
+  fi
 done
 echo "test.sh: stages: ${stages[*]}; about $minutes minutes on 2 cores" \
   "($(nproc) cores here, JOBS=$jobs)"
@@ -140,13 +158,26 @@ if [ ${#cross_stages[@]} -ne 0 ]; then
     "the stages ${cross_stages[*]} (tools/binfmt.sh; for every process of the machine while" \
     "they run), and remove what it registered after each"
 fi
-if [ ${#new_arches[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#cross_stages[@]} -eq 0 ]; then
+packaging=0
+if [[ " ${stages[*]} " == *" package "* ]]; then
+  packaging=1
+  echo "test.sh: the package stage, as root, installs the packages it built (autopkgtest's null" \
+    "runner, with the tests' own needs) and removes them again"
+fi
+if [ ${#new_arches[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ ${#cross_stages[@]} -eq 0 ] &&
+  [ "$packaging" -eq 0 ]; then
   echo "test.sh: changes nothing outside build/"
 fi
 [ "$plan_only" -eq 0 ] || exit 0
 
 for arch in "${new_arches[@]}"; do "$top/tools/deps.sh" --arch "$arch"; done
-if [ ${#missing[@]} -ne 0 ]; then "$top/tools/deps.sh" "${missing[@]}"; fi
+for options in "${build_dep_sets[@]}"; do
+  # shellcheck disable=SC2046 # the options are words
+  "$top/tools/deps.sh" --build-dep $([ "$options" = - ] || echo "$options")
+done
+named=()
+for pkg in "${missing[@]}"; do [[ $pkg == "["* ]] || named+=("$pkg"); done
+if [ ${#named[@]} -ne 0 ]; then "$top/tools/deps.sh" "${named[@]}"; fi
 
 # The table and CMakePresets.json name the same workflows: every preset of a
 # stage exists, and every workflow preset belongs to a stage.
