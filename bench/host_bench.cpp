@@ -140,7 +140,11 @@ class Inline {
       }
       const Json::Value* event = entry.find(kEvent, kEvent + sizeof(kEvent) - 1);
       const Json::Value* data = entry.find(kData, kData + sizeof(kData) - 1);
-      handler_(event->asString(), *data);
+      const char* nameBegin = nullptr;
+      const char* nameEnd = nullptr;
+      event->getString(&nameBegin, &nameEnd);
+      name_.assign(nameBegin, nameEnd);
+      handler_(name_, *data);
       ++dispatched;
     }
     return dispatched;
@@ -149,8 +153,10 @@ class Inline {
  private:
   const std::string& stream_;
   HandlerFn handler_;
-  vakohost::JsonParser parser_;
+  // The host's own bound on a line's parsed payload, at its default.
+  vakohost::JsonParser parser_{std::size_t{512} << 20};
   std::string line_;
+  std::string name_;
 };
 
 // The stream of kEvents lines, in memory and in a file, made once.

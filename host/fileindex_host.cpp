@@ -24,6 +24,7 @@
 #include "help.h"
 #include "line_reader.h"
 #include "options.h"
+#include "own_process.h"
 #include "report.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
@@ -143,7 +144,7 @@ int Run(int argc, char** argv) {
   }
 
   InstallEndedProcessReport();
-  Dispatcher dispatcher(handler, options.quiet);
+  Dispatcher dispatcher(handler, options.quiet, ParsedLimit(options));
   Events events{options, dispatcher, reader, 0, false, std::string()};
   HandlerThread worker;
   while (!worker.Run(DispatchEvents, &events)) {
@@ -164,6 +165,7 @@ int Run(int argc, char** argv) {
 }  // namespace vakohost
 
 int main(int argc, char** argv) {
+  vakohost::RememberHostProcess();
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
   if (!vakohost::OpenStandardDescriptors() || !vakohost::CatchBrokenPipes()) {
