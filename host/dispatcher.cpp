@@ -83,12 +83,12 @@ void Dispatcher::DispatchLine(std::size_t number, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) {
     return;
   }
-  Json::Value entry;
   JsonParseError error;
-  if (!parser_.Parse(line, &entry, &error)) {
+  if (!parser_.Parse(line, &entry_, &error)) {
     FailParse(number, error);
     return;
   }
+  const Json::Value& entry = entry_;
   if (!entry.isObject()) {
     Fail(LineHead(number) + "bad event line: not a JSON object");
     return;

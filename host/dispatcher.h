@@ -50,6 +50,7 @@ class Dispatcher {
   JsonParser parser_;
   std::size_t number_ = 0;  // of the event dispatched last
   std::string event_;       // its name: the one storage reused for every event
+  Json::Value entry_;       // its line, parsed: likewise
   EndedProcessLine endedProcess_;
 };
 

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "own_process.h"
 #include "report.h"
+#include "signal_watch.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
 #include "vakohost/plugin.h"
@@ -165,6 +166,7 @@ int Run(int argc, char** argv) {
 }  // namespace vakohost
 
 int main(int argc, char** argv) {
+  vakohost::StartSignalWatch();
   vakohost::RememberHostProcess();
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.

@@ -18,6 +18,7 @@
 #include "exception_type.h"
 #include "exit_status.h"
 #include "own_process.h"
+#include "signal_watch.h"
 #include "standard_streams.h"
 
 namespace vakohost {
@@ -56,9 +57,13 @@ void LeaveIfForked() {
   }
 }
 
-// What the host set for signals, put back after the plug-in may have
+// What the host set for signals, put back when the plug-in may have
 // changed it.
 void RestoreSignals() {
+  if (!TakeSignalChange()) {
+    return;
+  }
+  const HostSignalChanges host;
   RestoreFatalSignals();
   static_cast<void>(CatchBrokenPipes());
 }

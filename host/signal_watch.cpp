@@ -1,0 +1,191 @@
+// The host's watch on changes of signals; see signal_watch.h.
+#include "signal_watch.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <csignal>
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VAKO_SIGNAL_WATCH_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VAKO_SIGNAL_WATCH_OFF 1
+#endif
+#endif
+
+namespace vakohost {
+namespace {
+
+std::atomic<bool> changed{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers change signals too");
+thread_local int hostChanging = 0;
+
+}  // namespace
+
+bool TakeSignalChange() {
+#ifdef VAKO_SIGNAL_WATCH_OFF
+  return true;
+#else
+  return changed.exchange(false, std::memory_order_relaxed);
+#endif
+}
+
+HostSignalChanges::HostSignalChanges() { ++hostChanging; }
+
+HostSignalChanges::~HostSignalChanges() { --hostChanging; }
+
+#ifdef VAKO_SIGNAL_WATCH_OFF
+
+void StartSignalWatch() {}
+
+#else
+
+namespace {
+
+void NoteChange() {
+  if (hostChanging == 0) {
+    changed.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The next definition of `name` after this program's: the C library's.
+template <typename Function>
+Function Next(const char* name) {
+  void* symbol = dlsym(RTLD_NEXT, name);
+  Function function = nullptr;
+  static_assert(sizeof(function) == sizeof(symbol), "function and data pointers differ in size");
+  std::memcpy(&function, &symbol, sizeof(function));
+  return function;
+}
+
+// One of the C library's functions, found once.
+template <typename Function>
+class Original {
+ public:
+  explicit constexpr Original(const char* name) : name_(name) {}
+  Function Get() {
+    Function function = function_.load(std::memory_order_acquire);
+    if (function == nullptr) {
+      function = Next<Function>(name_);
+      function_.store(function, std::memory_order_release);
+    }
+    return function;
+  }
+
+ private:
+  const char* name_;
+  std::atomic<Function> function_{nullptr};
+};
+
+using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
+using SignalFn = sighandler_t (*)(int, sighandler_t);
+using MaskFn = int (*)(int, const sigset_t*, sigset_t*);
+using SignalNumberFn = int (*)(int);
+using InterruptFn = int (*)(int, int);
+
+Original<SigactionFn> realSigaction("sigaction");
+Original<SignalFn> realSignal("signal");
+Original<SignalFn> realBsdSignal("bsd_signal");
+Original<SignalFn> realSysvSignal("sysv_signal");
+Original<SignalFn> realSigset("sigset");
+Original<MaskFn> realSigprocmask("sigprocmask");
+Original<MaskFn> realPthreadSigmask("pthread_sigmask");
+Original<SignalNumberFn> realSighold("sighold");
+Original<SignalNumberFn> realSigrelse("sigrelse");
+Original<SignalNumberFn> realSigignore("sigignore");
+Original<InterruptFn> realSiginterrupt("siginterrupt");
+
+}  // namespace
+
+void StartSignalWatch() {
+  realSigaction.Get();
+  realSignal.Get();
+  realBsdSignal.Get();
+  realSysvSignal.Get();
+  realSigset.Get();
+  realSigprocmask.Get();
+  realPthreadSigmask.Get();
+  realSighold.Get();
+  realSigrelse.Get();
+  realSigignore.Get();
+  realSiginterrupt.Get();
+}
+
+#endif
+
+}  // namespace vakohost
+
+#ifndef VAKO_SIGNAL_WATCH_OFF
+
+// The definitions the plug-in binds to. Each notes a change, never a
+// question (a null action or set), and hands the call on.
+extern "C" {
+
+int sigaction(int number, const struct sigaction* action, struct sigaction* old) noexcept {
+  if (action != nullptr) {
+    vakohost::NoteChange();
+  }
+  return vakohost::realSigaction.Get()(number, action, old);
+}
+
+sighandler_t signal(int number, sighandler_t handler) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSignal.Get()(number, handler);
+}
+
+sighandler_t bsd_signal(int number, sighandler_t handler) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realBsdSignal.Get()(number, handler);
+}
+
+sighandler_t sysv_signal(int number, sighandler_t handler) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSysvSignal.Get()(number, handler);
+}
+
+sighandler_t sigset(int number, sighandler_t handler) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSigset.Get()(number, handler);
+}
+
+int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  if (set != nullptr) {
+    vakohost::NoteChange();
+  }
+  return vakohost::realSigprocmask.Get()(how, set, old);
+}
+
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  if (set != nullptr) {
+    vakohost::NoteChange();
+  }
+  return vakohost::realPthreadSigmask.Get()(how, set, old);
+}
+
+int sighold(int number) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSighold.Get()(number);
+}
+
+int sigrelse(int number) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSigrelse.Get()(number);
+}
+
+int sigignore(int number) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSigignore.Get()(number);
+}
+
+int siginterrupt(int number, int interrupt) noexcept {
+  vakohost::NoteChange();
+  return vakohost::realSiginterrupt.Get()(number, interrupt);
+}
+
+}  // extern "C"
+
+#endif
