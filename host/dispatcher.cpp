@@ -60,8 +60,8 @@ void Dispatcher::FailParse(std::size_t line, const JsonParseError& error) {
   if (error.placed) {
     where += ", column " + std::to_string(error.at.column);
   }
-  Fail(std::string(kProgram) + ": line " + where + (error.tooHeavy ? ": too heavy: " : ": invalid JSON: ") +
-       error.problem);
+  Fail(std::string(kProgram) + ": line " + where +
+       (error.tooHeavy ? ": too heavy: " : ": invalid JSON: ") + error.problem);
 }
 
 void Dispatcher::DispatchText(const std::string& event, const std::string& text) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "escape.h"
@@ -203,8 +203,8 @@ bool JsonParser::Parse(const std::string& text, Json::Value* value, JsonParseErr
   if (scan.parsedBytes > memoryLimit_) {
     *error = JsonParseError();
     error->tooHeavy = true;
-    error->problem = "it would take more than " + std::to_string(memoryLimit_) +
-                     " bytes of memory once parsed";
+    error->problem =
+        "it would take more than " + std::to_string(memoryLimit_) + " bytes of memory once parsed";
     return false;
   }
   std::string messages;

@@ -605,6 +605,18 @@ INSTANTIATE_TEST_SUITE_P(
                   kHoldOk,
                   "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
                   {"hold_fd", "exit"}},
+        // The line is composed as the process ends, longer than the room
+        // it is composed in, escaped as every report.
+        GuardCase{"PluginEndsTheProcessOnALongOddName",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  "{\"event\": \"exit:\\\"q\\\"\\t" + std::string(300, 'x') + "\", \"data\": {}}\n",
+                  2,
+                  "",
+                  "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(300, 'x') +
+                      "\" failed: the plug-in ended the process\n",
+                  {"exit:\"q\"\t" + std::string(300, 'x')}},
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
         // Not ended by SIGPIPE without a word.
@@ -775,11 +787,11 @@ INSTANTIATE_TEST_SUITE_P(
     HeavyLines, HostHeavyLineTest,
     ::testing::Values(
         // Refused before it is parsed: 8 times the line limit.
-        HeavyLineCase{"ByItsEstimate", {}, "it would take more than 536870912 bytes of memory once parsed"},
+        HeavyLineCase{
+            "ByItsEstimate", {}, "it would take more than 536870912 bytes of memory once parsed"},
         // Allowed 8 GiB, the parse runs out of memory: this line's failure.
-        HeavyLineCase{"ByTheMemoryThereIs",
-                      {"--max-line", "1073741824"},
-                      "out of memory while parsing it"}),
+        HeavyLineCase{
+            "ByTheMemoryThereIs", {"--max-line", "1073741824"}, "out of memory while parsing it"}),
     testenv::RowName());
 
 TEST_F(HostTest, WaitsOnNonBlockingOutputAndLosesNothing) {
@@ -791,9 +803,9 @@ TEST_F(HostTest, WaitsOnNonBlockingOutputAndLosesNothing) {
   for (int i = 2; i <= kEvents; ++i) {
     const bool fails = i % 2 == 0;
     events += Event(fails ? "throw_std" : "after");
-    expected += "fileindex-host: event " + std::to_string(i) +
-                (fails ? " \"throw_std\" failed: std::runtime_error: std failure\n"
-                       : " \"after\" ok\n");
+    expected +=
+        "fileindex-host: event " + std::to_string(i) +
+        (fails ? " \"throw_std\" failed: std::runtime_error: std failure\n" : " \"after\" ok\n");
   }
   const std::string file = WriteEvents(events);
   const std::string status = dir_.Path() + "/status";

@@ -12,8 +12,8 @@
 // RECORD.held for writing and keeps it open, as a plug-in's log or store
 // would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
 // input non-blocking; "end_thread" ends the calling thread (pthread_exit);
-// "cancel_thread" cancels it and returns; "exit" ends the process with
-// status 0; "abort", "terminate", "segv" (a write to a page that allows none)
+// "cancel_thread" cancels it and returns; "exit", and any name that begins
+// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that allows none)
 // and "overflow_stack" end it with a signal; "nonblock_output" makes
 // standard output and error non-blocking; "fork_return", "fork_exit" and
 // "fork_segv" fork a child that returns into the host, exits with 127 or
@@ -151,7 +151,7 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   if (event == "cancel_thread") {
     pthread_cancel(pthread_self());
   }
-  if (event == "exit") {
+  if (event == "exit" || event.rfind("exit:", 0) == 0) {
     std::exit(0);
   }
   if (event == "abort") {
