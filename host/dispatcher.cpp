@@ -80,7 +80,10 @@ void Dispatcher::RefuseLongLine(std::size_t number, std::size_t limit) {
 }
 
 void Dispatcher::DispatchLine(std::size_t number, const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) {
+  // Most lines begin with their value, which settles it at once.
+  const char first = line.empty() ? ' ' : line[0];
+  if ((first == ' ' || first == '\t' || first == '\r') &&
+      line.find_first_not_of(" \t\r") == std::string::npos) {
     return;
   }
   JsonParseError error;

@@ -133,8 +133,7 @@ void ReportExit() {
 
 void ReportSignal(int number) {
   const int savedErrno = errno;
-  const EndedProcessLine::Call* call =
-      SurelyInHostProcess() ? armed.exchange(nullptr) : nullptr;
+  const EndedProcessLine::Call* call = SurelyInHostProcess() ? armed.exchange(nullptr) : nullptr;
   if (call != nullptr) {
     const char* name = "a signal";
     for (const FatalSignal& fatal : kFatalSignals) {
