@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -46,7 +47,8 @@ thread_local sigset_t coveredMask;
 thread_local bool covered = false;
 
 // A report line composed without allocating, written in pieces of its
-// buffer's size.
+// buffer's size: one piece, which a pipe never splits, for all but the
+// longest event names.
 class SafeLine {
  public:
   SafeLine() = default;
@@ -96,7 +98,7 @@ class SafeLine {
     buffer_[used_++] = c;
   }
 
-  char buffer_[256] = {};
+  char buffer_[PIPE_BUF] = {};
   std::size_t used_ = 0;
 };
 

@@ -18,6 +18,19 @@
 #endif
 
 namespace vakohost {
+
+#ifdef VAKO_SIGNAL_WATCH_OFF
+
+void StartSignalWatch() {}
+
+bool TakeSignalChange() { return true; }
+
+HostSignalChanges::HostSignalChanges() = default;
+
+HostSignalChanges::~HostSignalChanges() = default;
+
+#else
+
 namespace {
 
 std::atomic<bool> changed{true};
@@ -26,23 +39,11 @@ thread_local int hostChanging = 0;
 
 }  // namespace
 
-bool TakeSignalChange() {
-#ifdef VAKO_SIGNAL_WATCH_OFF
-  return true;
-#else
-  return changed.exchange(false, std::memory_order_relaxed);
-#endif
-}
+bool TakeSignalChange() { return changed.exchange(false, std::memory_order_relaxed); }
 
 HostSignalChanges::HostSignalChanges() { ++hostChanging; }
 
 HostSignalChanges::~HostSignalChanges() { --hostChanging; }
-
-#ifdef VAKO_SIGNAL_WATCH_OFF
-
-void StartSignalWatch() {}
-
-#else
 
 namespace {
 

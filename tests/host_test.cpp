@@ -607,16 +607,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"hold_fd", "exit"}},
         // The line is composed as the process ends, longer than the room
         // it is composed in, escaped as every report.
-        GuardCase{"PluginEndsTheProcessOnALongOddName",
-                  Stream::kGiven,
-                  Stream::kGiven,
-                  Stream::kGiven,
-                  "{\"event\": \"exit:\\\"q\\\"\\t" + std::string(300, 'x') + "\", \"data\": {}}\n",
-                  2,
-                  "",
-                  "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(300, 'x') +
-                      "\" failed: the plug-in ended the process\n",
-                  {"exit:\"q\"\t" + std::string(300, 'x')}},
+        GuardCase{
+            "PluginEndsTheProcessOnALongOddName",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kGiven,
+            "{\"event\": \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') + "\", \"data\": {}}\n",
+            2,
+            "",
+            "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') +
+                "\" failed: the plug-in ended the process\n",
+            {"exit:\"q\"\t" + std::string(5000, 'x')}},
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
         // Not ended by SIGPIPE without a word.
