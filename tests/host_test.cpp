@@ -752,13 +752,14 @@ std::string AddressLimitSkip() {
 }
 
 struct HeavyLineCase : testenv::NamedRow<HeavyLineCase> {
+  const char* addressSpaceKib;
   std::vector<std::string> options;
   std::string report;  // of line 1
 };
 
 class HostHeavyLineTest : public HostTest, public ::testing::WithParamInterface<HeavyLineCase> {};
 
-TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberUnderTwoGibAndTheStreamGoesOn) {
+TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberAndTheStreamGoesOn) {
   if (const std::string skip = AddressLimitSkip(); !skip.empty()) {
     GTEST_SKIP() << skip;
   }
@@ -773,8 +774,10 @@ TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberUnderTwoGibAndTheStreamGoesOn) {
   heavy += "]}\n";
   const std::string events = WriteEvents(heavy + kAfter);
   heavy = std::string();
-  std::vector<std::string> args{"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"",
-                                HostPath()};
+  std::vector<std::string> args{
+      "/bin/sh", "-c",
+      std::string("ulimit -v ") + GetParam().addressSpaceKib + " && exec \"$0\" \"$@\"",
+      HostPath()};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
   args.insert(args.end(), {PluginPath(), "--events", events});
   const HostRun run = testenv::RunChild(args, "", dir_.Path());
@@ -784,16 +787,22 @@ TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberUnderTwoGibAndTheStreamGoesOn) {
   EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"after"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HeavyLines, HostHeavyLineTest,
-    ::testing::Values(
-        // Refused before it is parsed: 8 times the line limit.
-        HeavyLineCase{
-            "ByItsEstimate", {}, "it would take more than 536870912 bytes of memory once parsed"},
-        // Allowed 8 GiB, the parse runs out of memory: this line's failure.
-        HeavyLineCase{
-            "ByTheMemoryThereIs", {"--max-line", "1073741824"}, "out of memory while parsing it"}),
-    testenv::RowName());
+INSTANTIATE_TEST_SUITE_P(HeavyLines, HostHeavyLineTest,
+                         ::testing::Values(
+                             // Refused before it is parsed, under the 2 GiB a service may be
+                             // given: 8 times the line limit.
+                             HeavyLineCase{
+                                 "ByItsEstimate",
+                                 "2097152",
+                                 {},
+                                 "it would take more than 536870912 bytes of memory once parsed"},
+                             // Allowed 8 GiB, the parse runs out of memory (at 1 GiB, sooner):
+                             // this line's failure.
+                             HeavyLineCase{"ByTheMemoryThereIs",
+                                           "1048576",
+                                           {"--max-line", "1073741824"},
+                                           "out of memory while parsing it"}),
+                         testenv::RowName());
 
 TEST_F(HostTest, WaitsOnNonBlockingOutputAndLosesNothing) {
   // The first event makes the pipe of standard output and error
