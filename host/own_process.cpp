@@ -29,3 +29,19 @@ bool InHostProcess() { return !forked.load(std::memory_order_relaxed); }
 bool SurelyInHostProcess() { return InHostProcess() && getpid() == hostPid; }
 
 }  // namespace vakohost
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VAKO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VAKO_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef VAKO_LEAK_CHECKED
+// The leak checker asks this before it judges a process that exits. A
+// child of the plug-in's that exits holds a copy of the host's heap whose
+// owners it never returns to: what it leaves is not the host's leak.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the checker's name
+extern "C" int __lsan_is_turned_off() { return vakohost::InHostProcess() ? 0 : 1; }
+#endif
