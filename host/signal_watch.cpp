@@ -122,67 +122,83 @@ void StartSignalWatch() {
 
 #ifndef VAKO_SIGNAL_WATCH_OFF
 
-// The definitions the plug-in binds to. Each notes a change, never a
-// question (a null action or set), and hands the call on.
+// The definitions the plug-in binds to, under the C library's names (given
+// by the assembler labels, so that no declaration of the library's is
+// redefined). Each notes a change, never a question (a null action or
+// set), and hands the call on.
 extern "C" {
 
-int sigaction(int number, const struct sigaction* action, struct sigaction* old) noexcept {
+int WatchedSigaction(int number, const struct sigaction* action, struct sigaction* old) noexcept
+    __asm__("sigaction");
+sighandler_t WatchedSignal(int number, sighandler_t handler) noexcept __asm__("signal");
+sighandler_t WatchedBsdSignal(int number, sighandler_t handler) noexcept __asm__("bsd_signal");
+sighandler_t WatchedSysvSignal(int number, sighandler_t handler) noexcept __asm__("sysv_signal");
+sighandler_t WatchedSigset(int number, sighandler_t handler) noexcept __asm__("sigset");
+int WatchedSigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept __asm__("sigprocmask");
+int WatchedPthreadSigmask(int how, const sigset_t* set, sigset_t* old) noexcept
+    __asm__("pthread_sigmask");
+int WatchedSighold(int number) noexcept __asm__("sighold");
+int WatchedSigrelse(int number) noexcept __asm__("sigrelse");
+int WatchedSigignore(int number) noexcept __asm__("sigignore");
+int WatchedSiginterrupt(int number, int interrupt) noexcept __asm__("siginterrupt");
+
+int WatchedSigaction(int number, const struct sigaction* action, struct sigaction* old) noexcept {
   if (action != nullptr) {
     vakohost::NoteChange();
   }
   return vakohost::realSigaction.Get()(number, action, old);
 }
 
-sighandler_t signal(int number, sighandler_t handler) noexcept {
+sighandler_t WatchedSignal(int number, sighandler_t handler) noexcept {
   vakohost::NoteChange();
   return vakohost::realSignal.Get()(number, handler);
 }
 
-sighandler_t bsd_signal(int number, sighandler_t handler) noexcept {
+sighandler_t WatchedBsdSignal(int number, sighandler_t handler) noexcept {
   vakohost::NoteChange();
   return vakohost::realBsdSignal.Get()(number, handler);
 }
 
-sighandler_t sysv_signal(int number, sighandler_t handler) noexcept {
+sighandler_t WatchedSysvSignal(int number, sighandler_t handler) noexcept {
   vakohost::NoteChange();
   return vakohost::realSysvSignal.Get()(number, handler);
 }
 
-sighandler_t sigset(int number, sighandler_t handler) noexcept {
+sighandler_t WatchedSigset(int number, sighandler_t handler) noexcept {
   vakohost::NoteChange();
   return vakohost::realSigset.Get()(number, handler);
 }
 
-int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+int WatchedSigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
   if (set != nullptr) {
     vakohost::NoteChange();
   }
   return vakohost::realSigprocmask.Get()(how, set, old);
 }
 
-int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+int WatchedPthreadSigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
   if (set != nullptr) {
     vakohost::NoteChange();
   }
   return vakohost::realPthreadSigmask.Get()(how, set, old);
 }
 
-int sighold(int number) noexcept {
+int WatchedSighold(int number) noexcept {
   vakohost::NoteChange();
   return vakohost::realSighold.Get()(number);
 }
 
-int sigrelse(int number) noexcept {
+int WatchedSigrelse(int number) noexcept {
   vakohost::NoteChange();
   return vakohost::realSigrelse.Get()(number);
 }
 
-int sigignore(int number) noexcept {
+int WatchedSigignore(int number) noexcept {
   vakohost::NoteChange();
   return vakohost::realSigignore.Get()(number);
 }
 
-int siginterrupt(int number, int interrupt) noexcept {
+int WatchedSiginterrupt(int number, int interrupt) noexcept {
   vakohost::NoteChange();
   return vakohost::realSiginterrupt.Get()(number, interrupt);
 }
