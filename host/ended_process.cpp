@@ -125,7 +125,7 @@ void ReportExit() {
   if (!SurelyInHostProcess()) {
     return;
   }
-  const EndedProcessLine::Call* call = armed.exchange(nullptr);
+  const EndedProcessLine::Call* call = armed.exchange(nullptr, std::memory_order_acquire);
   if (call == nullptr) {
     return;
   }
@@ -135,7 +135,8 @@ void ReportExit() {
 
 void ReportSignal(int number) {
   const int savedErrno = errno;
-  const EndedProcessLine::Call* call = SurelyInHostProcess() ? armed.exchange(nullptr) : nullptr;
+  const EndedProcessLine::Call* call =
+      SurelyInHostProcess() ? armed.exchange(nullptr, std::memory_order_acquire) : nullptr;
   if (call != nullptr) {
     const char* name = "a signal";
     for (const FatalSignal& fatal : kFatalSignals) {
@@ -220,9 +221,12 @@ void EndedProcessLine::Arm(std::size_t number, const std::string& event) {
   Call& call = slots_[next_];
   next_ ^= 1;
   call = Call{number, event.data(), event.size()};
-  armed.store(&call);
+  // Release, not a full fence: a handler that takes the call, on this
+  // thread or another, sees it whole, and the store costs what a plain one
+  // does, on every call.
+  armed.store(&call, std::memory_order_release);
 }
 
-void EndedProcessLine::Disarm() { armed.store(nullptr); }
+void EndedProcessLine::Disarm() { armed.store(nullptr, std::memory_order_release); }
 
 }  // namespace vakohost

@@ -39,7 +39,11 @@ thread_local int hostChanging = 0;
 
 }  // namespace
 
-bool TakeSignalChange() { return changed.exchange(false, std::memory_order_relaxed); }
+bool TakeSignalChange() {
+  // Read first: the exchange is a locked instruction, paid only on a change.
+  return changed.load(std::memory_order_relaxed) &&
+         changed.exchange(false, std::memory_order_relaxed);
+}
 
 HostSignalChanges::HostSignalChanges() { ++hostChanging; }
 
