@@ -14,8 +14,11 @@
 #       run without them (--dry), a cross-check of toggle, for the scenarios
 #       whose sides restore nothing between operations (not the merges)
 #   -k  keep the callgrind output files there, for callgrind_annotate
-#   SCENARIO: a name from `vako_bench_count --list`, or `all` (default: the
-#       scenarios it marks as default)
+#   SCENARIO: a name from `vako_bench_count --list`, `host` (the built
+#       fileindex-host -q on a stream of events against the floor of
+#       vako_host_bench: whole runs of N and 2N events, their difference
+#       per event; N defaults to 20000), or `all` (default: the scenarios
+#       the counting program marks as default)
 set -euo pipefail
 
 build=build/release
@@ -28,7 +31,7 @@ while getopts "b:n:m:k:h" opt; do
     n) ops=$OPTARG ;;
     m) method=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '7,18p' "$0"; exit 2 ;;
+    *) sed -n '7,22p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -61,6 +64,7 @@ done < <("$counter" --list)
 [[ ${#order[@]} -gt 0 ]] || { echo "callgrind_ratio.sh: $counter lists no scenario" >&2; exit 1; }
 
 scenarios=()
+host=0
 if [[ $# -eq 0 ]]; then
   for name in "${order[@]}"; do
     read -r _ default _ <<<"${listed[$name]}"
@@ -68,10 +72,15 @@ if [[ $# -eq 0 ]]; then
   done
 elif [[ $# -eq 1 && $1 == all ]]; then
   scenarios=("${order[@]}")
+  host=1
 else
   for name in "$@"; do
+    if [[ $name == host ]]; then
+      host=1
+      continue
+    fi
     [[ -n ${listed[$name]:-} ]] || {
-      echo "callgrind_ratio.sh: no scenario \"$name\" for -m $method (${order[*]})" >&2
+      echo "callgrind_ratio.sh: no scenario \"$name\" for -m $method (${order[*]} host)" >&2
       exit 2
     }
     scenarios+=("$name")
@@ -138,3 +147,48 @@ for s in "${scenarios[@]}"; do
   done
   unset ir
 done
+
+# The host against its floor: the Ir of whole runs, so the start-up (the
+# plug-in's loading, the stream's opening) cancels out of the difference of
+# N and 2N events.
+whole() {  # name command... -> total Ir of the run
+  local out="$work/cg.host.$1"
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >"$out.stdout" 2>"$out.log" || {
+    echo "callgrind_ratio.sh: $* failed:" >&2
+    cat "$out.log" >&2
+    exit 1
+  }
+  if [[ -n $keep ]]; then
+    cp "$out" "$keep/callgrind.host.${out##*.}"
+  fi
+  awk '/^summary:/ {print $2}' "$out"
+}
+
+if [[ $host == 1 ]]; then
+  bench="$build/bin/vako_host_bench"
+  program="$build/bin/fileindex-host"
+  plugin="$build/lib/fileindex_event_handler.so"
+  for f in "$bench" "$program" "$plugin"; do
+    [[ -e $f ]] || { echo "callgrind_ratio.sh: $f not found; build the release preset" >&2; exit 1; }
+  done
+  n=${ops:-20000}
+  "$bench" --write-stream "$work/events.$n" "$n"
+  "$bench" --write-stream "$work/events.$((2 * n))" "$((2 * n))"
+  # Non-crash events touch no state; should one crash, not the system's.
+  export VAKO_STATE_DIR="$work" VAKO_ROOT="$work" VAKO_BENCH_PLUGIN="$plugin"
+  h1=$(whole candidate1 "$program" -q "$plugin" --events "$work/events.$n")
+  h2=$(whole candidate2 "$program" -q "$plugin" --events "$work/events.$((2 * n))")
+  f1=$(whole floor1 "$bench" --floor "$work/events.$n")
+  f2=$(whole floor2 "$bench" --floor "$work/events.$((2 * n))")
+  [[ $(cat "$work/cg.host.floor2.stdout") == "$((2 * n)) events" ]] || {
+    echo "callgrind_ratio.sh: the floor did not run $((2 * n)) events" >&2
+    exit 1
+  }
+  echo "host: Ir per event (runs of $n and $((2 * n)) events, their difference)"
+  awk -v h1="$h1" -v h2="$h2" -v f1="$f1" -v f2="$f2" -v n="$n" 'BEGIN {
+    h = (h2 - h1) / n; f = (f2 - f1) / n
+    printf "  %-14s %14.2f\n  %-14s %14.2f\n  %-10s %-28s %.3f\n", "candidate", h, "floor", f,
+      "ratio", "candidate / floor", h / f
+  }'
+fi

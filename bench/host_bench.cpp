@@ -140,7 +140,11 @@ class Inline {
       }
       const Json::Value* event = entry.find(kEvent, kEvent + sizeof(kEvent) - 1);
       const Json::Value* data = entry.find(kData, kData + sizeof(kData) - 1);
-      handler_(event->asString(), *data);
+      const char* nameBegin = nullptr;
+      const char* nameEnd = nullptr;
+      event->getString(&nameBegin, &nameEnd);
+      name_.assign(nameBegin, nameEnd);
+      handler_(name_, *data);
       ++dispatched;
     }
     return dispatched;
@@ -149,8 +153,10 @@ class Inline {
  private:
   const std::string& stream_;
   HandlerFn handler_;
-  vakohost::JsonParser parser_;
+  // The host's own bound on a line's parsed payload, at its default.
+  vakohost::JsonParser parser_{std::size_t{512} << 20};
   std::string line_;
+  std::string name_;
 };
 
 // The stream of kEvents lines, in memory and in a file, made once.
@@ -248,10 +254,35 @@ void BM_HostMemory(benchmark::State& state) {
   std::remove(fifo.c_str());
 }
 
+// The counting modes of bench/callgrind_ratio.sh, which counts the
+// instructions of a whole run of N and of 2N events on each side:
+// "--write-stream FILE N" writes the first N lines of the stream to FILE;
+// "--floor FILE" runs the floor over the lines of FILE. -1 when `argv`
+// names neither.
+int CountingMode(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--write-stream" && argc == 4) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << Stream(std::stoul(argv[3]));
+    return out.good() ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (mode == "--floor" && argc == 3) {
+    const std::string stream = testenv::ReadFile(argv[2]);
+    const vakohost::Plugin plugin(vakobench::PluginPath());
+    Inline floor(stream, plugin.Handler());
+    std::printf("%zu events\n", floor.RunAll());
+    return EXIT_SUCCESS;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (const int status = CountingMode(argc, argv); status >= 0) {
+      return status;
+    }
     const vakohost::Plugin plugin(vakobench::PluginPath());
     Verify(plugin.Handler());
 

@@ -23,7 +23,8 @@ std::string LineHead(std::size_t number) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(HandlerFn handler, bool quiet) : handler_(handler), quiet_(quiet) {}
+Dispatcher::Dispatcher(HandlerFn handler, bool quiet, std::size_t memoryLimit)
+    : handler_(handler), quiet_(quiet), parser_(memoryLimit) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -34,46 +35,45 @@ void Dispatcher::Fail(const std::string& line) {
 
 bool Dispatcher::AnyFailed() const { return failed_; }
 
-void Dispatcher::Dispatch(std::size_t number, const std::string& event, const Json::Value& data) {
-  head_.assign(kProgram);
-  head_ += ": event ";
-  head_ += std::to_string(number);
-  head_ += ' ';
-  head_ += Quoted(event);
-  endedProcess_.Arm(head_);
-  const CallOutcome outcome = CallHandler(handler_, event, data);
+std::string Dispatcher::Head() const {
+  return std::string(kProgram) + ": event " + std::to_string(number_) + ' ' + Quoted(event_);
+}
+
+void Dispatcher::Dispatch(std::size_t number, const Json::Value& data) {
+  number_ = number;
+  endedProcess_.Arm(number_, event_);
+  const CallOutcome outcome = CallHandler(handler_, event_, data);
   endedProcess_.Disarm();
   if (outcome.threw) {
-    Fail(head_ + " failed: " + outcome.thrown + PlatformHint(outcome.thrown));
+    Fail(Head() + " failed: " + outcome.thrown + PlatformHint(outcome.thrown));
   } else if (!quiet_) {
-    PrintLine(stdout, head_ + " ok");
+    PrintLine(stdout, Head() + " ok");
   }
 }
 
 void Dispatcher::ReportEndedThread() {
   endedProcess_.Disarm();
-  Fail(head_ + " failed: the plug-in ended the thread");
+  Fail(Head() + " failed: the plug-in ended the thread");
 }
 
-void Dispatcher::FailParse(std::size_t line, const std::string& text, const JsonParseError& error) {
-  std::string report = std::string(kProgram) + ": line ";
-  if (error.offset == JsonParseError::kNoOffset) {
-    report += std::to_string(line);
-  } else {
-    const TextPosition at = PositionOf(text, error.offset);
-    report += std::to_string(line + at.line - 1) + ", column " + std::to_string(at.column);
+void Dispatcher::FailParse(std::size_t line, const JsonParseError& error) {
+  std::string where = std::to_string(error.placed ? line + error.at.line - 1 : line);
+  if (error.placed) {
+    where += ", column " + std::to_string(error.at.column);
   }
-  Fail(report + ": invalid JSON: " + error.problem);
+  Fail(std::string(kProgram) + ": line " + where +
+       (error.tooHeavy ? ": too heavy: " : ": invalid JSON: ") + error.problem);
 }
 
 void Dispatcher::DispatchText(const std::string& event, const std::string& text) {
   Json::Value data;
   JsonParseError error;
   if (!parser_.Parse(text, &data, &error)) {
-    FailParse(1, text, error);
+    FailParse(1, error);
     return;
   }
-  Dispatch(1, event, data);
+  event_ = event;
+  Dispatch(1, data);
 }
 
 void Dispatcher::RefuseLongLine(std::size_t number, std::size_t limit) {
@@ -81,15 +81,18 @@ void Dispatcher::RefuseLongLine(std::size_t number, std::size_t limit) {
 }
 
 void Dispatcher::DispatchLine(std::size_t number, const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) {
+  // Most lines begin with their value, which settles it at once.
+  const char first = line.empty() ? ' ' : line[0];
+  if ((first == ' ' || first == '\t' || first == '\r') &&
+      line.find_first_not_of(" \t\r") == std::string::npos) {
     return;
   }
-  Json::Value entry;
   JsonParseError error;
-  if (!parser_.Parse(line, &entry, &error)) {
-    FailParse(number, line, error);
+  if (!parser_.Parse(line, &entry_, &error)) {
+    FailParse(number, error);
     return;
   }
+  const Json::Value& entry = entry_;
   if (!entry.isObject()) {
     Fail(LineHead(number) + "bad event line: not a JSON object");
     return;
@@ -104,7 +107,11 @@ void Dispatcher::DispatchLine(std::size_t number, const std::string& line) {
     Fail(LineHead(number) + "bad event line: no member \"data\"");
     return;
   }
-  Dispatch(number, event->asString(), *data);
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  event->getString(&begin, &end);
+  event_.assign(begin, end);
+  Dispatch(number, *data);
 }
 
 }  // namespace vakohost

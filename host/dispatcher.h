@@ -16,13 +16,13 @@ namespace vakohost {
 // and keeps the tally.
 class Dispatcher {
  public:
-  Dispatcher(HandlerFn handler, bool quiet);
+  // A payload that would take more than `memoryLimit` bytes once parsed is
+  // refused.
+  Dispatcher(HandlerFn handler, bool quiet, std::size_t memoryLimit);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // Dispatches one event of line `number` and reports how it went.
-  void Dispatch(std::size_t number, const std::string& event, const Json::Value& data);
   // Parses `text` as the payload of the single event `event` and dispatches it.
   void DispatchText(const std::string& event, const std::string& text);
   // Parses and dispatches one line of an event stream; blank lines are skipped.
@@ -35,15 +35,22 @@ class Dispatcher {
   bool AnyFailed() const;
 
  private:
+  // Dispatches event_ of line `number` and reports how it went.
+  void Dispatch(std::size_t number, const Json::Value& data);
+  // "fileindex-host: event N "NAME"" of the event dispatched last, built
+  // only for a line that is printed.
+  std::string Head() const;
   void Fail(const std::string& line);
-  // The report of `text` that failed to parse, on `line` of the stream.
-  void FailParse(std::size_t line, const std::string& text, const JsonParseError& error);
+  // The report of a text that failed to parse, on `line` of the stream.
+  void FailParse(std::size_t line, const JsonParseError& error);
 
   HandlerFn handler_;
   bool quiet_;
   bool failed_ = false;
   JsonParser parser_;
-  std::string head_;  // "fileindex-host: event N "NAME"" of the event dispatched last
+  std::size_t number_ = 0;  // of the event dispatched last
+  std::string event_;       // its name: the one storage reused for every event
+  Json::Value entry_;       // its line, parsed: likewise
   EndedProcessLine endedProcess_;
 };
 

@@ -18,11 +18,20 @@ namespace vakohost {
 // std::system_error when the report cannot be installed.
 void InstallEndedProcessReport();
 
+// Puts back what InstallEndedProcessReport and CoveredThread set, which a
+// plug-in may have changed during a call: the handlers of the fatal signals
+// and the calling covered thread's signal mask (the fatal signals
+// unblocked). Without it, a plug-in that blocks them or takes them over
+// loses the report of every crash after. Call after each call of Handler,
+// on its thread.
+void RestoreFatalSignals();
+
 // While it lives, the calling thread's fatal signals are reported: they are
 // unblocked and their handler runs on `stack`, since a plug-in that
 // overflows the thread's stack leaves none to run it on. The thread's own
 // signal stack is put back when it goes (whether the thread returns or is
 // ended), since a thread's runtime may release the one it finds at its end.
+// The signal mask it leaves is the one RestoreFatalSignals puts back.
 class CoveredThread {
  public:
   CoveredThread(void* stack, std::size_t bytes);
@@ -44,16 +53,25 @@ class EndedProcessLine {
   EndedProcessLine& operator=(const EndedProcessLine&) = delete;
 
   // Until Disarm, a plug-in that ends the process gets the line
-  // "HEAD failed: the plug-in ended the process" on standard error, with
-  // " (SIGNAME)" when a signal ended it; the host then exits with
-  // kExitHostFailed, or ends with that signal.
-  void Arm(const std::string& head);
+  // "fileindex-host: event NUMBER "EVENT" failed: the plug-in ended the
+  // process" on standard error, with " (SIGNAME)" when a signal ended it;
+  // the host then exits with kExitHostFailed, or ends with that signal.
+  // `event` must outlive the call. Nothing of the line is built unless it
+  // is written.
+  void Arm(std::size_t number, const std::string& event);
   void Disarm();
 
+  // The event of the call armed last.
+  struct Call {
+    std::size_t number;
+    const char* event;
+    std::size_t size;
+  };
+
  private:
-  // The line's stem, then NUL bytes as room for the rest; two, so that the
-  // one a signal handler may be reading is never the one being written.
-  std::string slots_[2];
+  // Two, so that the one a signal handler may be reading is never the one
+  // being written.
+  Call slots_[2] = {};
   std::size_t next_ = 0;
 };
 

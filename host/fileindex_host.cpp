@@ -25,8 +25,10 @@
 #include "help.h"
 #include "line_reader.h"
 #include "options.h"
+#include "own_process.h"
 #include "platform_hint.h"
 #include "report.h"
+#include "signal_watch.h"
 #include "standard_streams.h"
 #include "syslog_session.h"
 #include "vakohost/plugin.h"
@@ -146,7 +148,7 @@ int Run(int argc, char** argv) {
   }
 
   InstallEndedProcessReport();
-  Dispatcher dispatcher(handler, options.quiet);
+  Dispatcher dispatcher(handler, options.quiet, ParsedLimit(options));
   Events events{options, dispatcher, reader, 0, false, std::string()};
   HandlerThread worker;
   while (!worker.Run(DispatchEvents, &events)) {
@@ -167,6 +169,8 @@ int Run(int argc, char** argv) {
 }  // namespace vakohost
 
 int main(int argc, char** argv) {
+  vakohost::StartSignalWatch();
+  vakohost::RememberHostProcess();
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
   if (!vakohost::OpenStandardDescriptors() || !vakohost::CatchBrokenPipes()) {

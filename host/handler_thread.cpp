@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 
 #include <algorithm>
@@ -15,6 +16,10 @@
 #include "ended_process.h"
 #include "escape.h"
 #include "exception_type.h"
+#include "exit_status.h"
+#include "own_process.h"
+#include "signal_watch.h"
+#include "standard_streams.h"
 
 namespace vakohost {
 namespace {
@@ -43,6 +48,26 @@ std::string Thrown() {
   }
 }
 
+// A child the plug-in forked that returned from the call is not the host:
+// it ends before it reports, reads or dispatches anything, and leaves the
+// stream, the report and the exit status to the host's own process.
+void LeaveIfForked() {
+  if (!InHostProcess()) {
+    _exit(kExitHostFailed);
+  }
+}
+
+// What the host set for signals, put back when the plug-in may have
+// changed it.
+void RestoreSignals() {
+  if (!TakeSignalChange()) {
+    return;
+  }
+  const HostSignalChanges host;
+  RestoreFatalSignals();
+  static_cast<void>(CatchBrokenPipes());
+}
+
 struct Start {
   void (*work)(void*);
   void* arg;
@@ -58,6 +83,9 @@ void* Main(void* raw) {
   int ignored = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
   const CoveredThread covered(start->signalStack, start->signalStackBytes);
+  // The thread before it may have ended inside a call, before its own
+  // restoring.
+  RestoreSignals();
   try {
     start->work(start->arg);
   } catch (abi::__forced_unwind&) {
@@ -117,14 +145,17 @@ CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json:
   try {
     handler(event, data);
     pluginErrno = errno;
+    LeaveIfForked();
   } catch (abi::__forced_unwind&) {
     // The thread is ending; it must go on unwinding.
     throw;
   } catch (...) {
     pluginErrno = errno;
+    LeaveIfForked();
     outcome.threw = true;
     outcome.thrown = Thrown();
   }
+  RestoreSignals();
   // A cancellation requested during the call ends the thread here, where
   // it is still this event's doing.
   pthread_testcancel();

@@ -49,7 +49,9 @@ struct CallOutcome {
 // throws caught by type. The plug-in sees the errno and the cancellation
 // state it left at its last call on this thread: the host's own work in
 // between touches neither. A cancellation the plug-in asked for during the
-// call ends the thread before this returns.
+// call ends the thread before this returns. After the call, the host's
+// handling of signals is put back, and a child the plug-in forked that
+// returned ends at once, silent.
 CallOutcome CallHandler(HandlerFn handler, const std::string& event, const Json::Value& data);
 
 }  // namespace vakohost

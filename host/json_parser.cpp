@@ -2,8 +2,10 @@
 // where it was found.
 #include "json_parser.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "escape.h"
@@ -14,37 +16,89 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// What one pass over a text finds before jsoncpp reads it.
+struct TextScan {
+  std::size_t forbidden = std::string::npos;  // the first forbidden byte
+  std::string problem;                        // when forbidden is set
+  std::size_t parsedBytes = 0;                // an upper estimate
+};
+
+// Once parsed (64-bit jsoncpp), every value, member or element is a node of
+// 96 bytes with its allocation, and a string or key 32 more besides its
+// bytes; half of that on a 32-bit build, which these bounds then overstate.
+constexpr std::size_t kNodeBytes = 96;
+constexpr std::size_t kStringBytes = 32;
+
 // What jsoncpp takes and JSON forbids: raw control characters in strings
 // (they must be escaped), and a NUL byte anywhere, which jsoncpp reads as
 // the end of the text, whatever follows it. On text jsoncpp has accepted,
 // strings are the only place a quote can stand, so quotes and escapes alone
-// tell what is inside one.
-bool ForbiddenByte(const std::string& text, JsonParseError* error) {
+// tell what is inside one. The same walk counts the values, members and
+// elements (each one follows a comma or an opening bracket) and the bytes
+// of strings: what the text would take once parsed, whether it is JSON or
+// not.
+TextScan Scan(const std::string& text) {
+  TextScan scan;
+  std::size_t nodes = 1;
+  std::size_t strings = 0;
+  std::size_t stringBytes = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (inString && byte < 0x20) {
-      error->offset = i;
-      error->problem = std::string("unescaped control character 0x") + kHex[byte >> 4] +
+    if (inString) {
+      if (byte < 0x20 && scan.forbidden == std::string::npos) {
+        scan.forbidden = i;
+        scan.problem = std::string("unescaped control character 0x") + kHex[byte >> 4] +
                        kHex[byte & 0xf] + " in a string";
-      return true;
-    }
-    if (byte == 0) {
-      error->offset = i;
-      error->problem = "NUL byte after the value";
-      return true;
-    }
-    if (byte == '\\' && inString) {
-      ++i;  // the escaped character, a quote or a backslash among them
+      }
+      if (byte == '\\') {
+        ++i;  // the escaped character, a quote or a backslash among them
+      } else if (byte == '"') {
+        inString = false;
+      }
+      ++stringBytes;
     } else if (byte == '"') {
-      inString = !inString;
+      inString = true;
+      ++strings;
+    } else if (byte == ',' || byte == '[' || byte == '{') {
+      ++nodes;
+    } else if (byte == 0 && scan.forbidden == std::string::npos) {
+      scan.forbidden = i;
+      scan.problem = "NUL byte after the value";
     }
   }
-  return false;
+  // Wide enough not to wrap on a 32-bit build, whose texts reach 4 GiB.
+  const unsigned long long bytes = static_cast<unsigned long long>(nodes) * kNodeBytes +
+                                   static_cast<unsigned long long>(strings) * kStringBytes +
+                                   stringBytes;
+  scan.parsedBytes = bytes > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(bytes);
+  return scan;
 }
 
-// The offset of jsoncpp's "Line L, Column C" in `text`: jsoncpp ends a line
-// at "\r\n", '\r' or '\n'.
+// Where byte `offset` of `text` is (`offset` may be text.size(): its end).
+TextPosition PositionOf(const std::string& text, std::size_t offset) {
+  TextPosition position;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      lineStart = i + 1;
+    }
+  }
+  position.column = offset - lineStart + 1;
+  return position;
+}
+
+// `error` placed at byte `offset` of `text`.
+void Place(const std::string& text, std::size_t offset, JsonParseError* error) {
+  if (offset != std::string::npos) {
+    error->placed = true;
+    error->at = PositionOf(text, offset);
+  }
+}
+
+// The offset of jsoncpp's "Line L, Column C" in `text`, or npos: jsoncpp
+// ends a line at "\r\n", '\r' or '\n', the host's reports at '\n' only.
 std::size_t OffsetOfLineAndColumn(const std::string& text, unsigned long line,
                                   unsigned long column) {
   std::size_t start = 0;
@@ -58,7 +112,7 @@ std::size_t OffsetOfLineAndColumn(const std::string& text, unsigned long line,
     }
   }
   const std::size_t offset = start + column - 1;
-  return line == 1 && column >= 1 && offset <= text.size() ? offset : JsonParseError::kNoOffset;
+  return line == 1 && column >= 1 && offset <= text.size() ? offset : std::string::npos;
 }
 
 // The first of jsoncpp's errors, worded "* Line L, Column C\n  PROBLEM\n"
@@ -77,7 +131,7 @@ JsonParseError FirstJsonError(const std::string& text, const std::string& messag
       if (begin != std::string::npos) {
         const std::size_t stop = messages.find('\n', begin);
         error.problem = messages.substr(begin, stop == std::string::npos ? stop : stop - begin);
-        error.offset = OffsetOfLineAndColumn(text, line, column);
+        Place(text, OffsetOfLineAndColumn(text, line, column), &error);
         return error;
       }
     }
@@ -128,25 +182,12 @@ std::size_t TooDeep(const std::string& text, int limit) {
       }
     }
   }
-  return JsonParseError::kNoOffset;
+  return std::string::npos;
 }
 
 }  // namespace
 
-TextPosition PositionOf(const std::string& text, std::size_t offset) {
-  TextPosition position{1, 1};
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++position.line;
-      lineStart = i + 1;
-    }
-  }
-  position.column = offset - lineStart + 1;
-  return position;
-}
-
-JsonParser::JsonParser() {
+JsonParser::JsonParser(std::size_t memoryLimit) : memoryLimit_(memoryLimit) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   // Any JSON type is a payload: rejecting a bad one is the plug-in's job.
@@ -158,15 +199,39 @@ JsonParser::JsonParser() {
 JsonParser::~JsonParser() = default;
 
 bool JsonParser::Parse(const std::string& text, Json::Value* value, JsonParseError* error) const {
+  const TextScan scan = Scan(text);
+  if (scan.parsedBytes > memoryLimit_) {
+    *error = JsonParseError();
+    error->tooHeavy = true;
+    error->problem =
+        "it would take more than " + std::to_string(memoryLimit_) + " bytes of memory once parsed";
+    return false;
+  }
   std::string messages;
   try {
     if (reader_->parse(text.data(), text.data() + text.size(), value, &messages)) {
-      return !ForbiddenByte(text, error);
+      if (scan.forbidden == std::string::npos) {
+        return true;
+      }
+      *error = JsonParseError();
+      Place(text, scan.forbidden, error);
+      error->problem = scan.problem;
+      return false;
     }
   } catch (const Json::Exception&) {
     // jsoncpp throws rather than fails when the depth limit is exceeded.
-    error->offset = TooDeep(text, kDepthLimit);
+    *error = JsonParseError();
+    Place(text, TooDeep(text, kDepthLimit), error);
     error->problem = "nested deeper than " + std::to_string(kDepthLimit) + " levels";
+    return false;
+  } catch (const std::bad_alloc&) {
+    // The estimate is only that: memory may still run out, for this text
+    // alone, not for the texts after it. What it was read into goes first,
+    // so that the report has memory to be composed in.
+    *value = Json::Value();
+    *error = JsonParseError();
+    error->tooHeavy = true;
+    error->problem = "out of memory while parsing it";
     return false;
   }
   *error = FirstJsonError(text, messages);

@@ -10,29 +10,32 @@
 
 namespace vakohost {
 
+// A place in a text.
+struct TextPosition {
+  std::size_t line = 1;    // from 1; lines end at '\n'
+  std::size_t column = 1;  // from 1, in bytes
+};
+
 // Why a text is not JSON, and where.
 struct JsonParseError {
-  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
-  std::size_t offset = kNoOffset;  // the byte of the text it was found at
-  std::string problem;             // one line
+  bool placed = false;  // whether `at` says where it was found
+  TextPosition at;
+  bool tooHeavy = false;  // refused for the memory it takes, not as JSON
+  std::string problem;    // one line
 };
-
-struct TextPosition {
-  std::size_t line;    // from 1; lines end at '\n'
-  std::size_t column;  // from 1, in bytes
-};
-
-// Where byte `offset` of `text` is (`offset` may be text.size(): its end).
-TextPosition PositionOf(const std::string& text, std::size_t offset);
 
 // Strict JSON (no comments, trailing commas, duplicate keys, raw control
 // characters in strings, NUL bytes or text after the value) with a depth
-// the service's payloads never reach, and no limit on size.
+// the service's payloads never reach, and a bound on the memory a text may
+// take once parsed.
 class JsonParser {
  public:
   static constexpr int kDepthLimit = 1000;
 
-  JsonParser();
+  // A text that would take more than `memoryLimit` bytes once parsed is
+  // refused before any of it is parsed: a parsed number or empty container
+  // takes about fifty times its text.
+  explicit JsonParser(std::size_t memoryLimit);
   ~JsonParser();
   JsonParser(const JsonParser&) = delete;
   JsonParser& operator=(const JsonParser&) = delete;
@@ -42,6 +45,7 @@ class JsonParser {
   bool Parse(const std::string& text, Json::Value* value, JsonParseError* error) const;
 
  private:
+  std::size_t memoryLimit_;
   std::unique_ptr<Json::CharReader> reader_;
 };
 

@@ -22,7 +22,7 @@ LineReader::LineReader(std::size_t maxLine) : maxLine_(maxLine) {}
 LineReader::~LineReader() = default;
 
 bool LineReader::Open(const std::string& path, std::string* error) {
-  buffer_.clear();
+  used_ = 0;
   start_ = 0;
   scan_ = 0;
   end_ = false;
@@ -51,12 +51,15 @@ bool LineReader::Open(const std::string& path, std::string* error) {
 }
 
 bool LineReader::Fill(std::string* error) {
-  const std::size_t old = buffer_.size();
-  buffer_.resize(old + kChunk);
+  // Grown, never shrunk: a resize writes every byte it adds, which for
+  // each read would cost more than finding the lines in it.
+  if (buffer_.size() < used_ + kChunk) {
+    buffer_.resize(used_ + kChunk);
+  }
   for (;;) {
-    const ssize_t got = read(fd_, &buffer_[old], kChunk);
+    const ssize_t got = read(fd_, &buffer_[used_], kChunk);
     if (got >= 0) {
-      buffer_.resize(old + static_cast<std::size_t>(got));
+      used_ += static_cast<std::size_t>(got);
       end_ = got == 0;
       return true;
     }
@@ -71,45 +74,46 @@ bool LineReader::Fill(std::string* error) {
       continue;
     }
     *error = std::strerror(errno);
-    buffer_.resize(old);
     return false;
   }
 }
 
 LineReader::Result LineReader::Next(std::string* line, std::string* error) {
   for (;;) {
-    const std::size_t newline = buffer_.find('\n', start_ + scan_);
-    if (newline != std::string::npos || end_) {
-      const std::size_t stop = newline != std::string::npos ? newline : buffer_.size();
-      if (!skipping_ && newline == std::string::npos && start_ == stop) {
+    const char* data = buffer_.data();
+    const auto* found =
+        static_cast<const char*>(std::memchr(data + start_ + scan_, '\n', used_ - start_ - scan_));
+    if (found != nullptr || end_) {
+      const std::size_t stop = found != nullptr ? static_cast<std::size_t>(found - data) : used_;
+      if (!skipping_ && found == nullptr && start_ == stop) {
         return Result::kEnd;
       }
       const bool tooLong = skipping_ || stop - start_ > maxLine_;
       if (!tooLong) {
-        line->assign(buffer_, start_, stop - start_);
+        line->assign(data + start_, stop - start_);
       }
-      start_ = newline != std::string::npos ? newline + 1 : stop;
+      start_ = found != nullptr ? stop + 1 : stop;
       scan_ = 0;
       skipping_ = false;
       return tooLong ? Result::kTooLong : Result::kLine;
     }
-    if (skipping_ || buffer_.size() - start_ > maxLine_) {
+    if (skipping_ || used_ - start_ > maxLine_) {
       // Over the limit and not ended yet: nothing of it is kept.
-      buffer_.clear();
+      used_ = 0;
       skipping_ = true;
+      scan_ = 0;
     } else {
-      // Drop what was returned before growing the buffer, so it holds at
-      // most one partial line plus one chunk; a line is never scanned twice.
-      buffer_.erase(0, start_);
-      scan_ = buffer_.size();
+      // Drop what was returned before reading more, so the buffer holds
+      // at most one partial line plus one chunk; a line is never scanned
+      // twice.
+      std::memmove(&buffer_[0], data + start_, used_ - start_);
+      used_ -= start_;
+      scan_ = used_;
     }
     start_ = 0;
-    if (skipping_) {
-      scan_ = 0;
-    }
     if (!Fill(error)) {
       end_ = true;
-      start_ = buffer_.size();
+      start_ = used_;
       skipping_ = false;
       return Result::kError;
     }

@@ -37,7 +37,8 @@ class LineReader {
   std::size_t maxLine_;
   vakoplatform::UniqueFd owned_;
   int fd_ = -1;
-  std::string buffer_;
+  std::string buffer_;  // its first used_ bytes read, the rest room
+  std::size_t used_ = 0;
   std::size_t start_ = 0;  // first byte of buffer_ not yet returned
   std::size_t scan_ = 0;   // bytes from start_ known to hold no '\n'
   bool end_ = false;

@@ -20,6 +20,21 @@ struct Options {
   std::string data;
 };
 
+// What one line's payload may take in memory once parsed: this many times
+// the bytes --max-line allows a line, so that a line of the default 64 MiB
+// may hold a million paths, never 30 million small numbers (3 GB); and at
+// least kMinParsedBytes, which a short line's fixed costs never reach.
+inline constexpr std::size_t kParsedBytesPerLineByte = 8;
+inline constexpr std::size_t kMinParsedBytes = std::size_t{64} << 20;
+
+inline std::size_t ParsedLimit(const Options& options) {
+  if (options.maxLine > static_cast<std::size_t>(-1) / kParsedBytesPerLineByte) {
+    return static_cast<std::size_t>(-1);
+  }
+  const std::size_t limit = options.maxLine * kParsedBytesPerLineByte;
+  return limit < kMinParsedBytes ? kMinParsedBytes : limit;
+}
+
 enum class Parsed { kRun, kShowHelp, kShowVersion, kMakePlatform, kError };
 
 // Reads the arguments into `*options`. kError has printed its one-line

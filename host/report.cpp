@@ -24,19 +24,31 @@ void Fail(std::FILE* stream, int error) {
 }  // namespace
 
 void PrintText(std::FILE* stream, const std::string& text) {
-  if (ClosedAtStart(fileno(stream))) {
+  const int fd = fileno(stream);
+  if (ClosedAtStart(fd)) {
     Fail(stream, EBADF);
     return;
   }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    Fail(stream, errno != 0 ? errno : EIO);
-    // Dropped, so that it is not written later in pieces by some flush.
-    __fpurge(stream);
+  // What the plug-in left in the stream's buffer goes out first, in order.
+  // The stream itself is never written through: stdio drops what a
+  // non-blocking descriptor has no room for.
+  if (__fpending(stream) > 0) {
+    errno = 0;
+    if (std::fflush(stream) != 0) {
+      Fail(stream, errno != 0 ? errno : EIO);
+      __fpurge(stream);
+      return;
+    }
+  }
+  if (const int error = WriteWaiting(fd, text.data(), text.size()); error != 0) {
+    Fail(stream, error);
   }
 }
 
-void PrintLine(std::FILE* stream, const std::string& line) { PrintText(stream, line + '\n'); }
+void PrintLine(std::FILE* stream, std::string line) {
+  line += '\n';
+  PrintText(stream, line);
+}
 
 bool ReportFailed() { return !failure.empty(); }
 

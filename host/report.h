@@ -10,10 +10,11 @@ namespace vakohost {
 
 inline constexpr char kProgram[] = "fileindex-host";
 
-// Writes `line` and a line break to `stream` and flushes it, so that each
-// report line is out before the next event runs.
-void PrintLine(std::FILE* stream, const std::string& line);
-// Writes `text` as it is and flushes it.
+// Writes `line` and a line break to `stream`'s descriptor, whole, so that
+// each report line is out before the next event runs; waits for room when
+// the descriptor is non-blocking.
+void PrintLine(std::FILE* stream, std::string line);
+// Writes `text` as it is, as PrintLine does.
 void PrintText(std::FILE* stream, const std::string& text);
 
 // Whether some write of the report failed.

@@ -530,6 +530,37 @@ GuardCase EndedBySignal(const char* row, const char* event, int signal, const ch
                    {"hold_fd", event}};
 }
 
+// A plug-in that changes the signals' handling, then faults: what the host
+// set was put back after the first call.
+GuardCase FaultAfter(const char* row, const std::string& change) {
+  return GuardCase{row,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Event(change) + Event("segv") + kAfter,
+                   128 + SIGSEGV,
+                   "fileindex-host: event 1 \"" + change + "\" ok\n",
+                   "fileindex-host: event 2 \"segv\" failed: the plug-in ended the process "
+                   "(SIGSEGV)\n",
+                   {change, "segv"}};
+}
+
+// A plug-in whose child returns, exits or faults, and waits for it: only the
+// host's own process dispatches and reports.
+GuardCase ForkedChild(const char* row, const std::string& fork) {
+  return GuardCase{row,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Event(fork) + kAfter,
+                   0,
+                   "fileindex-host: event 1 \"" + fork +
+                       "\" ok\n"
+                       "fileindex-host: event 2 \"after\" ok\n",
+                   "",
+                   {fork, "after"}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Guards, HostGuardTest,
     ::testing::Values(
@@ -622,7 +653,35 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   kHoldOk,
                   "fileindex-host: event 2 \"exit\" failed: the plug-in ended the process\n",
-                  {"hold_fd", "exit"}}),
+                  {"hold_fd", "exit"}},
+        // The line is composed as the process ends, longer than the room
+        // it is composed in, escaped as every report.
+        GuardCase{
+            "PluginEndsTheProcessOnALongOddName",
+            Stream::kGiven,
+            Stream::kGiven,
+            Stream::kGiven,
+            "{\"event\": \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') + "\", \"data\": {}}\n",
+            2,
+            "",
+            "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') +
+                "\" failed: the plug-in ended the process\n",
+            {"exit:\"q\"\t" + std::string(5000, 'x')}},
+        FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
+        FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
+        // Not ended by SIGPIPE without a word.
+        GuardCase{"PluginResetsBrokenPipes",
+                  Stream::kGiven,
+                  Stream::kBrokenPipe,
+                  Stream::kGiven,
+                  Event("reset_signals") + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Broken pipe\n",
+                  {"reset_signals"}},
+        ForkedChild("PluginsChildReturns", "fork_return"),
+        ForkedChild("PluginsChildExits", "fork_exit"),
+        ForkedChild("PluginsChildFaults", "fork_segv")),
     testenv::RowName());
 
 TEST_F(HostTest, ErrnoCarriesFromOneCallToTheNext) {
@@ -723,20 +782,107 @@ TEST_F(HostTest, LongLineIsNeverHeldWhole) {
   EXPECT_LT(peakKib[1], peakKib[0] + (32 << 10)) << "peak resident memory, KiB";
 }
 
-TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
+// What skips a test run under an address-space limit, or "" when none does.
+std::string AddressLimitSkip() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+  return "a sanitizer's runtime needs more address space than the limit leaves";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+  return "a sanitizer's runtime needs more address space than the limit leaves";
 #endif
 #endif
 #if defined(VAKO_TEST_EMULATED)
   if (sizeof(void*) == 4) {
-    GTEST_SKIP() << "a 32-bit cross build, run under an emulator that reserves the guest's whole "
-                    "address space at start, more than the limit leaves";
+    return "a 32-bit cross build, run under an emulator that reserves the guest's whole address "
+           "space at start, more than the limit leaves";
   }
 #endif
+  return "";
+}
+
+struct HeavyLineCase : testenv::NamedRow<HeavyLineCase> {
+  const char* addressSpaceKib;
+  std::vector<std::string> options;
+  std::string report;  // of line 1
+};
+
+class HostHeavyLineTest : public HostTest, public ::testing::WithParamInterface<HeavyLineCase> {};
+
+TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberAndTheStreamGoesOn) {
+  if (const std::string skip = AddressLimitSkip(); !skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  // Inside the default line limit, small numbers that jsoncpp would hold
+  // in about 3 GB.
+  std::string heavy = "{\"event\": \"heavy\", \"data\": [0";
+  const std::size_t elements = ((std::size_t{64} << 20) - 64) / 2;
+  heavy.reserve(heavy.size() + 2 * elements + 4);
+  for (std::size_t i = 1; i < elements; ++i) {
+    heavy += ",0";
+  }
+  heavy += "]}\n";
+  const std::string events = WriteEvents(heavy + kAfter);
+  heavy = std::string();
+  std::vector<std::string> args{
+      "/bin/sh", "-c",
+      std::string("ulimit -v ") + GetParam().addressSpaceKib + " && exec \"$0\" \"$@\"",
+      HostPath()};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  args.insert(args.end(), {PluginPath(), "--events", events});
+  const HostRun run = testenv::RunChild(args, "", dir_.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "fileindex-host: event 2 \"after\" ok\n");
+  EXPECT_EQ(run.err, "fileindex-host: line 1: too heavy: " + GetParam().report + "\n");
+  EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{"after"});
+}
+
+INSTANTIATE_TEST_SUITE_P(HeavyLines, HostHeavyLineTest,
+                         ::testing::Values(
+                             // Refused before it is parsed, under the 2 GiB a service may be
+                             // given: 8 times the line limit.
+                             HeavyLineCase{
+                                 "ByItsEstimate",
+                                 "2097152",
+                                 {},
+                                 "it would take more than 536870912 bytes of memory once parsed"},
+                             // Allowed 8 GiB, the parse runs out of memory (at 1 GiB, sooner):
+                             // this line's failure.
+                             HeavyLineCase{"ByTheMemoryThereIs",
+                                           "1048576",
+                                           {"--max-line", "1073741824"},
+                                           "out of memory while parsing it"}),
+                         testenv::RowName());
+
+TEST_F(HostTest, WaitsOnNonBlockingOutputAndLosesNothing) {
+  // The first event makes the pipe of standard output and error
+  // non-blocking; the reader starts late, when the pipe has long been full.
+  std::string events = Event("nonblock_output");
+  std::string expected = "fileindex-host: event 1 \"nonblock_output\" ok\n";
+  constexpr int kEvents = 4000;
+  for (int i = 2; i <= kEvents; ++i) {
+    const bool fails = i % 2 == 0;
+    events += Event(fails ? "throw_std" : "after");
+    expected +=
+        "fileindex-host: event " + std::to_string(i) +
+        (fails ? " \"throw_std\" failed: std::runtime_error: std failure\n" : " \"after\" ok\n");
+  }
+  const std::string file = WriteEvents(events);
+  const std::string status = dir_.Path() + "/status";
+  const HostRun run = testenv::RunChild(
+      {"/bin/sh", "-c",
+       "{ \"$0\" \"$1\" --events \"$2\" 2>&1; echo $? > \"$3\"; } | { sleep 0.5; cat; }",
+       HostPath(), PluginPath(), file, status},
+      "", dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(status), "1\n");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(HostTest, ItsOwnFailureOnTheWorkerThreadIsReported) {
+  if (const std::string skip = AddressLimitSkip(); !skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
   // Allowed a 1 GiB line, the host runs out of memory while reading it.
   const std::string events = LongLineThen(dir_.Path(), kHugeLine, kAfter);
   const HostRun run = testenv::RunChild(

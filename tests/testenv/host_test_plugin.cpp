@@ -12,16 +12,23 @@
 // RECORD.held for writing and keeps it open, as a plug-in's log or store
 // would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
 // input non-blocking; "end_thread" ends the calling thread (pthread_exit);
-// "cancel_thread" cancels it and returns; "exit" ends the process with
-// status 0; "abort", "terminate", "segv" (a write to a page that allows none)
-// and "overflow_stack" end it with a signal; anything else returns.
+// "cancel_thread" cancels it and returns; "exit", and any name that begins
+// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that allows none)
+// and "overflow_stack" end it with a signal; "nonblock_output" makes
+// standard output and error non-blocking; "fork_return", "fork_exit" and
+// "fork_segv" fork a child that returns into the host, exits with 127 or
+// ends with SIGSEGV, and wait for it; "block_signals" blocks every signal
+// on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals
+// back to their default action; anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -60,6 +67,36 @@ int Recurse(int depth) {
     return frame[0];
   }
   return Recurse(depth + 1) + frame[0];
+}
+
+// A write to a page that allows no access: a real fault, of a pointer no
+// checker calls invalid.
+void Fault() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) {
+    *static_cast<volatile int*>(page) = 1;
+  }
+}
+
+// Forks; the child returns, exits or faults as `event` says, and the parent
+// waits for it, so that whatever the child does is done when it returns.
+void Fork(const std::string& event) {
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error("host test plugin cannot fork");
+  }
+  if (child == 0) {
+    if (event == "fork_exit") {
+      std::exit(127);
+    }
+    if (event == "fork_segv") {
+      Fault();
+    }
+    return;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void Record(const std::string& event, const Json::Value& data, int entryErrno) {
@@ -114,7 +151,7 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   if (event == "cancel_thread") {
     pthread_cancel(pthread_self());
   }
-  if (event == "exit") {
+  if (event == "exit" || event.rfind("exit:", 0) == 0) {
     std::exit(0);
   }
   if (event == "abort") {
@@ -124,11 +161,24 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
     std::terminate();
   }
   if (event == "segv") {
-    // A page that allows no access: a real fault, of a pointer no checker
-    // calls invalid.
-    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) {
-      *static_cast<volatile int*>(page) = 1;
+    Fault();
+  }
+  if (event == "fork_return" || event == "fork_exit" || event == "fork_segv") {
+    Fork(event);
+  }
+  if (event == "block_signals") {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  }
+  if (event == "reset_signals") {
+    for (const int signal : {SIGPIPE, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS}) {
+      std::signal(signal, SIG_DFL);
+    }
+  }
+  if (event == "nonblock_output") {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
   }
   if (event == "overflow_stack") {
