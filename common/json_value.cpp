@@ -101,45 +101,33 @@ std::string AppendData(const Json::Value& obj) {
   return text;
 }
 
-namespace {
+namespace local {
 
-// The reader itself, compiled into the export and into its hidden twin
-// alike, so that neither pays a jump to the other.
+// The one body of each reader. The export jumps to it, so that the library's
+// own calls and a caller's run the same code.
 template <typename T>
-inline __attribute__((always_inline)) void ReadMember(T& out, const Json::Value& obj,
-                                                      const std::string& key, bool required) {
+void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
   const Json::Value* member = FindMember(obj, key, required);
   if (member == nullptr) {
     return;
   }
-  if (!local::isJsonType<T>(*member)) {
+  if (!isJsonType<T>(*member)) {
     if (required) {
       // The same words for every type: callers match on them.
       ThrowInvalid("Not a string", obj);
     }
     return;
   }
-  out = local::asJsonType<T>(*member);
+  out = asJsonType<T>(*member);
 }
 
 template <>
-inline __attribute__((always_inline)) void ReadMember<Json::Value>(Json::Value& out,
-                                                                   const Json::Value& obj,
-                                                                   const std::string& key,
-                                                                   bool required) {
+void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const std::string& key,
+                               bool required) {
   const Json::Value* member = FindMember(obj, key, required);
   if (member != nullptr) {
     out = *member;
   }
-}
-
-}  // namespace
-
-namespace local {
-
-template <typename T>
-void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
-  ReadMember(out, obj, key, required);
 }
 
 template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
@@ -149,19 +137,18 @@ template void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&, cons
                                          bool);
 template void GetJsonValue<long long>(long long&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<double>(double&, const Json::Value&, const std::string&, bool);
-template void GetJsonValue<Json::Value>(Json::Value&, const Json::Value&, const std::string&, bool);
 
 }  // namespace local
 
 template <typename T>
 void GetJsonValue(T& out, const Json::Value& obj, const std::string& key, bool required) {
-  ReadMember(out, obj, key, required);
+  local::GetJsonValue(out, obj, key, required);
 }
 
 template <>
 void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const std::string& key,
                                bool required) {
-  ReadMember(out, obj, key, required);
+  local::GetJsonValue(out, obj, key, required);
 }
 
 template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
