@@ -119,7 +119,8 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
   return fd;
 }
 
-UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem) {
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem,
+                       struct stat* info) {
   flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const bool createMissing = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
   UniqueFd fd;
@@ -158,6 +159,9 @@ UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, Stat
   if (!broken.empty()) {
     SetBroken(problem, std::move(broken));
     return UniqueFd();
+  }
+  if (info != nullptr) {
+    *info = st;
   }
   problem = StateProblem();
   return fd;

@@ -5,6 +5,7 @@
 // append to.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -52,8 +53,10 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
 // file is created exclusively and given exactly `mode` whatever the umask,
 // while an existing one is opened as it is; with O_CREAT|O_EXCL it is
 // exclusive creation as open(2) has it (EEXIST, the umask applies). Holds
-// nothing on failure; `problem` says why.
-UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem);
+// nothing on failure; `problem` says why. `info`, when given, receives what
+// fstat said of the file opened.
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem,
+                       struct stat* info = nullptr);
 
 // "it belongs to uid <owner>, not to uid <ours>": why a directory or file of
 // the stand-ins that another user owns is refused.
