@@ -303,6 +303,38 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
   EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
+// The lock file removed while one holder has it, and a second holder on the
+// file made at its name since: a store that was waiting for the first must
+// not take the removed file's lock for its own, but wait for the second.
+TEST_F(StatusStoreTest, ALockFileRemovedWhileHeldIsNoticedByItsWaiters) {
+  StatusMgr store;
+  const std::string lock = PathOf("share_status.lock");
+  const auto take = [&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT, 0600);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'x' : 'n';
+  };
+  testenv::HoldingChild first(take);
+  ASSERT_EQ(first.Answer(), 'x');
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread writer([&] {
+    error = ErrorOf([&] { store.SetShareStatus("music", 3); });
+    done.store(true);
+  });
+  // The writer is waiting for the first holder by now, or soon.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  testenv::HoldingChild second(take);
+  ASSERT_EQ(second.Answer(), 'x');
+  first.End();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "updated while another held the lock file at its name";
+  second.End();
+  writer.join();
+  EXPECT_EQ(error, "<no exception>");
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
+}
+
 // A share name is any byte string; the store must give it back unchanged.
 struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;
