@@ -944,8 +944,10 @@ TEST_F(StatusStoreTest, ConcurrentOpensNeverTakeANeighboursWrite) {
         for (int u = 0; u < kUpdates && failed.load() == 0; ++u) {
           try {
             StatusMgr().SetShareStatus("s" + std::to_string(t) + "-" + std::to_string(u), u);
-          } catch (const std::exception&) {
-            failed.store(1);
+          } catch (const std::exception& e) {
+            if (failed.exchange(1) == 0) {
+              std::ofstream(PathOf("error")) << e.what();
+            }
           }
         }
       });
@@ -955,7 +957,7 @@ TEST_F(StatusStoreTest, ConcurrentOpensNeverTakeANeighboursWrite) {
     }
     return failed.load();
   });
-  EXPECT_EQ(status, 0) << "1: an update failed (the store turned corrupt?)";
+  EXPECT_EQ(status, 0) << "1: an update failed: " << (Exists("error") ? ReadText("error") : "");
   EXPECT_EQ(ReadText(kStore).find("neighbour"), std::string::npos);
   EXPECT_EQ(ReadStore()["shares"].size(), static_cast<Json::ArrayIndex>(kThreads * kUpdates));
 }
