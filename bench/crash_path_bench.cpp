@@ -104,9 +104,9 @@ long RewriteFaults() {
 
 struct Site {
   const char* name;
-  const char* variable;     // overrides the directory
-  const char* defaultDir;   // where the platform is laid out
-  unsigned long magic;      // the file system the rows are for
+  const char* variable;    // overrides the directory
+  const char* defaultDir;  // where the platform is laid out
+  unsigned long magic;     // the file system the rows are for
 };
 
 const Site kSites[] = {
@@ -146,8 +146,8 @@ class Platform {
     top_ = pattern;
     state_ = top_ + "/state";
     const std::string bin = top_ + "/root/usr/vako/bin";
-    for (const std::string& dir : {state_, top_ + "/root", top_ + "/root/usr",
-                                   top_ + "/root/usr/vako", bin}) {
+    for (const std::string& dir :
+         {state_, top_ + "/root", top_ + "/root/usr", top_ + "/root/usr/vako", bin}) {
       if (mkdir(dir.c_str(), 0700) != 0) {
         Fail("cannot make " + dir);
       }
@@ -190,8 +190,8 @@ class FloorSpawn {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
     posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions_, 0, 1);
     posix_spawn_file_actions_adddup2(&actions_, 0, 2);
@@ -358,9 +358,11 @@ void BM_CrashEvent(benchmark::State& state, HandlerFn handler, Row row) {
   const std::string event = "index_crashed";
   std::vector<double> latencies;
   std::mutex oneMutex;
-  vakobench::Side candidate{
-      [&] { RunSpread(row.threads, [&] { handler(event, c.data); }, &latencies); },
-      [] {}};
+  vakobench::Side candidate{[&] {
+                              RunSpread(
+                                  row.threads, [&] { handler(event, c.data); }, &latencies);
+                            },
+                            [] {}};
   vakobench::Side floor{[&] {
                           RunSpread(
                               row.threads,
@@ -434,8 +436,9 @@ int main(int argc, char** argv) {
     for (const std::size_t heap : {std::size_t{0}, std::size_t{256}, std::size_t{1024}}) {
       for (const Site& site : kSites) {
         for (const int threads : {1, 8}) {
-          const std::string name = std::string("BM_CrashEvent/") + site.name + "/threads:" +
-                                   std::to_string(threads) + "/heap_MiB:" + std::to_string(heap);
+          const std::string name = std::string("BM_CrashEvent/") + site.name +
+                                   "/threads:" + std::to_string(threads) +
+                                   "/heap_MiB:" + std::to_string(heap);
           benchmark::RegisterBenchmark(name.c_str(), BM_CrashEvent, plugin.Handler(),
                                        Row{&site, threads, heap})
               ->Iterations(1)

@@ -151,9 +151,8 @@ this line is not JSON
                    {kCrashOk, "fileindex-host: event 2 \"index_rebuilt\" ok"},
                    {Refused(3, R"(Missing property: path, data={"share":"music"})"),
                     Refused(4, R"(Not an object, data=["not","an","object"])"),
-                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"),
-                    NoShare(6), NoShare(7), kNulRefused,
-                    "fileindex-host: line 9, column 1: invalid JSON: ",
+                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), NoShare(6),
+                    NoShare(7), kNulRefused, "fileindex-host: line 9, column 1: invalid JSON: ",
                     "fileindex-host: line 10: bad event line: no string member \"event\""},
                    // A path outside every share, and a number read as a path,
                    // are the share "", which the store refuses.

@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string tmp = MakeDir(top, "tmp", 01777);
                        MakeDir(MakeDir(top, "real", 0755), "state", 0700);
                        EXPECT_EQ(symlink("../real", (tmp + "/link").c_str()), 0);
-                       EXPECT_EQ(lchown((tmp + "/link").c_str(), testenv::kNobody, testenv::kNobody), 0);
+                       EXPECT_EQ(
+                           lchown((tmp + "/link").c_str(), testenv::kNobody, testenv::kNobody), 0);
                        return tmp + "/link/state";
                      },
                      [](const std::string& top) {

@@ -762,13 +762,13 @@ TEST_F(VlibcExecTest, DetachedLaunchLeavesNoPageOfTheCallerToFault) {
   const long page = sysconf(_SC_PAGESIZE);
   std::vector<char> heap(kBytes, 1);  // every page touched
   ASSERT_EQ(VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr)), 0);
-  rusage before {};
+  rusage before{};
   ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
   volatile char* const bytes = heap.data();  // every write made, none folded away
   for (std::size_t i = 0; i < kBytes; i += static_cast<std::size_t>(page)) {
     bytes[i] = 2;
   }
-  rusage after {};
+  rusage after{};
   ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
   const long pages = static_cast<long>(kBytes) / page;
   // A copy of the caller makes every one of them fault; a few may fault

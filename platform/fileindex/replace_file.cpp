@@ -79,8 +79,7 @@ UniqueFd CreateTemp(int dirFd, const Replacement& what, const char* prefix) {
 
 }  // namespace
 
-void ReplaceFile(int dirFd, const Replacement& what, const std::string& text,
-                 const char* prefix) {
+void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, const char* prefix) {
   UniqueFd temp = CreateTemp(dirFd, what, prefix);
   TempFileGuard guard(dirFd, what.tempName);
   if (const int error = vakoplatform::WriteAll(temp.Get(), text); error != 0) {

@@ -24,8 +24,7 @@ struct Replacement {
 // that gives it the temporary name. The rename is not yet durable: SyncDir
 // makes it so. Throws std::runtime_error("<prefix>cannot <action> <path>:
 // <cause>"); the file then holds what it held and the temporary file is gone.
-void ReplaceFile(int dirFd, const Replacement& what, const std::string& text,
-                 const char* prefix);
+void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, const char* prefix);
 
 // Flushes the directory `dirFd`, so that renames in it survive a crash;
 // `errno` of the failure, or 0. File systems that cannot sync a directory

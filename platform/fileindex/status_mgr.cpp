@@ -67,9 +67,8 @@ std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
       }
       text.resize(text.size() * 2);
     }
-    const ssize_t n = RetryOnEintr([&] {
-      return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got));
-    });
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got)); });
     if (n < 0) {
       FailErrno("cannot read", file, errno);
     }
@@ -157,11 +156,11 @@ void StatusMgr::Impl::Load() {
     // Measured before a byte is read: a sparse file of gigabytes costs
     // nothing to refuse.
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes) {
-      Fail(storeFile_ + " is corrupt: " +
-           OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
+      Fail(storeFile_ +
+           " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
     }
-    root_ = ParseStore(ReadAll(fd.Get(), storeFile_, static_cast<std::size_t>(st.st_size)),
-                       storeFile_);
+    root_ =
+        ParseStore(ReadAll(fd.Get(), storeFile_, static_cast<std::size_t>(st.st_size)), storeFile_);
   }
   readFd_ = std::move(fd);
   readStat_ = st;
@@ -198,8 +197,8 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   }
   if (shareName.size() > kMaxShareName) {
     Fail("cannot update " + storeFile_ + ": the share name has " +
-         DecimalText(static_cast<unsigned long long>(shareName.size())) +
-         " bytes, more than the " + DecimalText(kMaxShareName) + " a share name may have");
+         DecimalText(static_cast<unsigned long long>(shareName.size())) + " bytes, more than the " +
+         DecimalText(kMaxShareName) + " a share name may have");
   }
   const std::lock_guard<std::mutex> threadLock(mutex_);
   // Shares are never removed, so a store that was full when read is full
@@ -209,8 +208,7 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   }
   int lockError = 0;
   std::string lockProblem;
-  vakoplatform::NamedLockHold fileLock(lock_, vakoplatform::kLockWaitBound, lockError,
-                                       lockProblem);
+  vakoplatform::NamedLockHold fileLock(lock_, vakoplatform::kLockWaitBound, lockError, lockProblem);
   if (lockError == ETIMEDOUT) {
     throw std::runtime_error("status store busy: " + vakoplatform::LockWaitExceeded(lockFile_));
   }

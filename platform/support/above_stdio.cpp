@@ -19,8 +19,8 @@ constexpr int kFirstFree = 3;  // after standard input, output and error
 // a child of fork() can be given a fresh one.
 pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t gForkHandler = PTHREAD_ONCE_INIT;
-int gUsers = 0;      // reserves alive
-int gHeld[3];        // placeholders, gCount of them
+int gUsers = 0;  // reserves alive
+int gHeld[3];    // placeholders, gCount of them
 int gCount = 0;
 
 // The child of fork() has only the thread that forked, which was in no
@@ -34,7 +34,9 @@ void ForgetReservesInChild() {
   gMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-void RegisterForkHandler() { static_cast<void>(pthread_atfork(nullptr, nullptr, ForgetReservesInChild)); }
+void RegisterForkHandler() {
+  static_cast<void>(pthread_atfork(nullptr, nullptr, ForgetReservesInChild));
+}
 
 class Locked {
  public:
@@ -102,9 +104,7 @@ void GiveUpLow(int fd) noexcept {
 }
 
 // Whether a descriptor opened with `flags` can take a write.
-bool Writable(int flags) {
-  return (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
+bool Writable(int flags) { return (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY; }
 
 }  // namespace
 

@@ -36,8 +36,7 @@ constexpr mode_t kLockMode = 0600;
 
 }  // namespace
 
-UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem,
-                             struct stat* info) {
+UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem, struct stat* info) {
   StateProblem why;
   struct stat st {};
   UniqueFd fd = OpenStateFile(dirFd, name, O_RDONLY | O_CREAT, kLockMode, why, &st);

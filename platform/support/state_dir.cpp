@@ -158,7 +158,8 @@ std::string PathProblem(const std::string& dir) {
       if (length < 0 || ++links > kMostLinks) {
         return std::string();
       }
-      std::vector<std::string> more = Components(std::string(target, static_cast<std::size_t>(length)));
+      std::vector<std::string> more =
+          Components(std::string(target, static_cast<std::size_t>(length)));
       rest.insert(rest.end(), more.rbegin(), more.rend());
       walked.pop_back();
       if (target[0] == '/') {

@@ -53,8 +53,8 @@ pid_t StartIntermediate(Intermediate& job) {
       errno = error;
       return -1;
     }
-    const pid_t pid = clone(RunIntermediate, job.report->StackTop(),
-                            CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    const pid_t pid =
+        clone(RunIntermediate, job.report->StackTop(), CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     const int error = errno;
     static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
     errno = error;

@@ -100,8 +100,8 @@ int ReportPipe(int (&ends)[2], bool alone) {
     }
   }
   for (int i = 0; i < 2; ++i) {
-    ends[i] = alone ? vakoplatform::MoveAboveStdioAlone(ends[i])
-                    : vakoplatform::MoveAboveStdio(ends[i]);
+    ends[i] =
+        alone ? vakoplatform::MoveAboveStdioAlone(ends[i]) : vakoplatform::MoveAboveStdio(ends[i]);
     if (ends[i] < 0) {
       const int error = errno;
       close(ends[1 - i]);

@@ -32,7 +32,6 @@ unsigned IndexOf(int flags) {
   return index;
 }
 
-
 // Every signal, the C library's own included. sigfillset leaves out the two
 // real-time signals glibc keeps for its threads and sigaddset refuses them,
 // and posix_spawn sets those to SIG_IGN in the new process unless asked for
@@ -143,9 +142,9 @@ int SpawnRequest::Prepare(int flags) {
     if ((flags & kNullFlags[target]) == 0) {
       continue;
     }
-    const int error =
-        null < 0 ? posix_spawn_file_actions_addopen(&actions_, target, kDevNull, O_RDWR, 0)
-                 : posix_spawn_file_actions_adddup2(&actions_, null, target);
+    const int error = null < 0
+                          ? posix_spawn_file_actions_addopen(&actions_, target, kDevNull, O_RDWR, 0)
+                          : posix_spawn_file_actions_adddup2(&actions_, null, target);
     if (error != 0) {
       return error;
     }

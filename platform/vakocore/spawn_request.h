@@ -23,8 +23,7 @@ class SpawnRequest {
   // why the program does not run (the new process is then already reaped).
   // `alone`: the caller is a process of one thread (a child of fork()),
   // which needs no guard against other threads' descriptors.
-  int Spawn(pid_t& pid, const char* file, char* const* argv, char* const* envp,
-            bool alone) const;
+  int Spawn(pid_t& pid, const char* file, char* const* argv, char* const* envp, bool alone) const;
 
   // Whether a new process made here with CLONE_VM|CLONE_VFORK shares the
   // caller's memory until it ends or executes; where it does not (an
