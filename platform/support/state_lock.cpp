@@ -120,8 +120,7 @@ void NamedLockFile::Unlock() noexcept {
 }
 
 NamedLockHold::NamedLockHold(NamedLockFile& file, std::chrono::milliseconds bound, int& error,
-                             std::string& problem)
-    : file_(nullptr) {
+                             std::string& problem) {
   error = file.Lock(bound, problem);
   if (error == 0) {
     file_ = &file;

@@ -65,7 +65,7 @@ class NamedLockHold {
   void Release() noexcept;
 
  private:
-  NamedLockFile* file_;  // nullptr once released, or when not held
+  NamedLockFile* file_ = nullptr;  // nullptr once released, or when not held
 };
 
 }  // namespace vakoplatform

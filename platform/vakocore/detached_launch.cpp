@@ -31,13 +31,16 @@ struct Intermediate {
   const ReportPage* report;
 };
 
-// The intermediate process: one thread, every signal blocked, on the report
-// page's stack. It spawns the program, tells the outcome and ends.
+// The intermediate process: one thread, every signal blocked. It spawns the
+// program and tells the outcome. Made by clone, it ends by returning, on
+// which clone's own code ends the process; no call that does not return is
+// made on the report page's stack, which a sanitizer would take for a
+// thread's it does not know.
 int RunIntermediate(void* arg) {
   const auto* job = static_cast<const Intermediate*>(arg);
   pid_t program = -1;
   job->report->Write(job->request->Spawn(program, job->file, job->argv, environ, true));
-  _exit(0);
+  return 0;
 }
 
 // Starts the intermediate with every signal blocked in the calling thread
@@ -64,6 +67,7 @@ pid_t StartIntermediate(Intermediate& job) {
   const pid_t pid = ForkBlockingSignals();
   if (pid == 0) {
     RunIntermediate(&job);
+    _exit(0);
   }
   return pid;
 }
