@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -23,21 +24,46 @@ namespace {
 // makes two unrelated stores of one process take turns.
 constexpr std::size_t kGates = 64;
 
-// Never destroyed: a thread may still pass a gate while the process exits.
-std::timed_mutex* Gates() {
-  alignas(std::timed_mutex) static unsigned char storage[kGates * sizeof(std::timed_mutex)];
-  static std::timed_mutex* const gates = [] {
-    auto* first = reinterpret_cast<std::timed_mutex*>(storage);
-    for (std::size_t i = 0; i < kGates; ++i) {
-      new (first + i) std::timed_mutex();
+// One gate: a flag under a mutex, waited on with a condition variable (a
+// timed mutex would do, but a condition variable is what every tool that
+// follows threads understands).
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool closed = false;
+
+  bool Pass(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!opened.wait_until(lock, deadline, [this] { return !closed; })) {
+      return false;
     }
-    // A gate held by a thread that fork() left behind would never open in
-    // the child: it starts with all of them open, as its only thread holds
+    closed = true;
+    return true;
+  }
+  void Open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      closed = false;
+    }
+    opened.notify_one();
+  }
+};
+
+// Never destroyed: a thread may still pass a gate while the process exits.
+Gate* Gates() {
+  alignas(Gate) static unsigned char storage[kGates * sizeof(Gate)];
+  static Gate* const gates = [] {
+    auto* first = reinterpret_cast<Gate*>(storage);
+    for (std::size_t i = 0; i < kGates; ++i) {
+      new (first + i) Gate();
+    }
+    // A gate closed by a thread that fork() left behind would never open in
+    // the child: it starts with all of them open, as its only thread is in
     // none of them (no lock is held across a call that forks).
     static_cast<void>(pthread_atfork(nullptr, nullptr, [] {
-      auto* child = reinterpret_cast<std::timed_mutex*>(storage);
+      auto* child = reinterpret_cast<Gate*>(storage);
       for (std::size_t i = 0; i < kGates; ++i) {
-        new (child + i) std::timed_mutex();
+        new (child + i) Gate();
       }
     }));
     return first;
@@ -45,7 +71,7 @@ std::timed_mutex* Gates() {
   return gates;
 }
 
-std::timed_mutex& GateOf(dev_t dev, ino_t ino) {
+Gate& GateOf(dev_t dev, ino_t ino) {
   const auto key = static_cast<std::size_t>(ino) * 31U + static_cast<std::size_t>(dev);
   return Gates()[key % kGates];
 }
@@ -76,8 +102,8 @@ bool NamedLockFile::Open(int dirFd, const char* name, std::string& problem) {
 int NamedLockFile::Lock(std::chrono::milliseconds bound, std::string& problem) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    std::timed_mutex& gate = GateOf(dev_, ino_);
-    if (!gate.try_lock_until(deadline)) {
+    Gate& gate = GateOf(dev_, ino_);
+    if (!gate.Pass(deadline)) {
       return ETIMEDOUT;
     }
     // Rounded up: the wait must not end before the deadline.
@@ -92,7 +118,7 @@ int NamedLockFile::Lock(std::chrono::milliseconds bound, std::string& problem) {
       }
     }
     if (error != 0) {
-      gate.unlock();
+      gate.Open();
       return error;
     }
     // The name still leads to the file locked: nobody can replace it now
@@ -103,7 +129,7 @@ int NamedLockFile::Lock(std::chrono::milliseconds bound, std::string& problem) {
       return 0;
     }
     ::flock(fd_.Get(), LOCK_UN);
-    gate.unlock();
+    gate.Open();
     if (!Open(dirFd_, name_, problem)) {
       return -1;
     }
@@ -116,7 +142,7 @@ void NamedLockFile::Unlock() noexcept {
   }
   held_ = false;
   ::flock(fd_.Get(), LOCK_UN);
-  GateOf(dev_, ino_).unlock();
+  GateOf(dev_, ino_).Open();
 }
 
 NamedLockHold::NamedLockHold(NamedLockFile& file, std::chrono::milliseconds bound, int& error,

@@ -18,7 +18,7 @@ namespace vakoplatform {
 // again and locked again, within the same bound.
 //
 // Threads of this process that lock the same file wait on a gate of the
-// process, a mutex, woken as soon as the holder lets go; only the thread
+// process, woken as soon as the holder lets go; only the thread
 // that passed it waits on the flock, which a holder in another process may
 // keep (tried again at short pauses, flock having no timeout). The gate is
 // chosen by the file's device and inode, so stores of one lock file share
