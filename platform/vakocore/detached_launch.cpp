@@ -75,7 +75,11 @@ pid_t StartIntermediate(Intermediate& job) {
 }  // namespace
 
 int LaunchDetached(const SpawnRequest& request, const char* file, char* const* argv) {
-  const ReportPage report;
+#if defined(VAKOCORE_FORK_INTERMEDIATE)
+  const ReportPage report(true);
+#else
+  const ReportPage report(!request.VforkSharesMemory());
+#endif
   if (!report.Valid()) {
     return errno;
   }

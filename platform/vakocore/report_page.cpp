@@ -12,9 +12,10 @@ constexpr std::size_t kBytes = std::size_t{256} << 10;
 
 }  // namespace
 
-ReportPage::ReportPage() noexcept
+ReportPage::ReportPage(bool shared) noexcept
     : base_(mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
-                 MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0)) {
+                 (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                 -1, 0)) {
   if (base_ == MAP_FAILED) {
     base_ = nullptr;
     return;

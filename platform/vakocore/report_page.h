@@ -6,16 +6,17 @@
 
 namespace vakocore {
 
-// Mapped shared, so that the outcome reaches the caller whether the
-// intermediate shares the caller's memory or runs in a copy of it (where a
-// vfork is a plain fork). A copy made by another thread's fork maps the
-// page too but never writes to it. The int holds kNoReport until the
+// Mapped shared when the intermediate runs in a copy of the caller (where a
+// vfork is a plain fork), so that the outcome reaches the caller; a copy
+// made by another thread's fork maps the page too but never writes to it.
+// Private when the intermediate shares the caller's memory, which is
+// cheaper to map and to touch. The int holds kNoReport until the
 // intermediate writes there.
 class ReportPage {
  public:
   static constexpr int kNoReport = -1;
 
-  ReportPage() noexcept;
+  explicit ReportPage(bool shared) noexcept;
   ~ReportPage();
   ReportPage(const ReportPage&) = delete;
   ReportPage& operator=(const ReportPage&) = delete;
