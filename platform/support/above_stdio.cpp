@@ -103,6 +103,8 @@ void GiveUpLow(int fd) noexcept {
   }
 }
 
+bool CreatesExclusively(int flags) { return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL); }
+
 // Whether a descriptor opened with `flags` can take a write.
 bool Writable(int flags) { return (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY; }
 
@@ -156,11 +158,27 @@ int MoveAboveStdioAlone(int fd) noexcept {
 
 UniqueFd OpenAt(int dirFd, const char* name, int flags, mode_t mode) noexcept {
   const auto open = [&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); };
-  if (Writable(flags)) {
-    const StdioReserve reserve;
+  if (!Writable(flags)) {
     return UniqueFd(MoveAboveStdio(RetryOnEintr(open)));
   }
-  return UniqueFd(MoveAboveStdio(RetryOnEintr(open)));
+  const StdioReserve reserve;
+  // A number of 0-2 can still be free for an instant under the reserve: an
+  // open of another thread that fails frees the number it took, and no
+  // reserve hears of it. A file this call creates that lands there is
+  // given up (its number then stays taken while the reserve lives) and
+  // removed with whatever a neighbour wrote into it meanwhile, and made
+  // afresh; each round fills one such number, so a few rounds suffice.
+  for (int round = 0;; ++round) {
+    const int fd = RetryOnEintr(open);
+    if (fd < 0 || fd >= kFirstFree || !CreatesExclusively(flags) || round > kFirstFree) {
+      return UniqueFd(MoveAboveStdio(fd));
+    }
+    {
+      const Locked lock;
+      GiveUpLow(fd);
+    }
+    static_cast<void>(::unlinkat(dirFd, name, 0));
+  }
 }
 
 }  // namespace vakoplatform

@@ -3,15 +3,16 @@
 // another thread of the process writes to its standard output or error.
 // Nothing here allocates.
 //
-// What is guaranteed: no descriptor of ours that can take a write ever sits
-// on 0, 1 or 2, even for an instant, while the caller's own threads leave
-// 0-2 alone (a thread of the caller that closes one of them while we open a
-// file can still hand us that number: only the caller can rule that out).
-// The reserves of the threads of one library share their placeholders, so
-// the end of one never frees a number another is relying on; and a
-// read-only descriptor that lands on 0-2 for an instant (which takes no
-// write, and which we only read at offsets of our own) gives its number
-// back as a placeholder while any reserve lives.
+// What is guaranteed: a file that OpenAt creates (O_CREAT|O_EXCL) holds no
+// byte written through 0, 1 or 2; other writable descriptors of ours are
+// kept off 0-2 as far as a process allows. The reserves of the threads of
+// one library share their placeholders, so the end of one never frees a
+// number another is relying on; a read-only descriptor that lands on 0-2
+// for an instant (it takes no write, and we read only at offsets of our
+// own) gives its number back as a placeholder while any reserve lives. What
+// no reserve can see is a number freed by an open that fails, or by a
+// thread of the caller that closes one of 0-2 itself: a new file that lands
+// there is removed, with whatever reached it, and made afresh.
 #pragma once
 
 #include <sys/types.h>
@@ -49,9 +50,10 @@ int MoveAboveStdioAlone(int fd) noexcept;
 // The one way the stand-ins open files: openat(dirFd, name, flags |
 // O_CLOEXEC, mode), retried when interrupted, and moved above the standard
 // streams, so the result is never 0, 1 or 2. A descriptor that can take a
-// write is opened under a StdioReserve; one that cannot (read-only, O_PATH)
-// is opened at once and moved should it land on 0-2. Holds nothing on
-// failure, errno then the open's.
+// write is opened under a StdioReserve, and a file it creates exclusively
+// that lands on 0-2 anyway is removed and created again; one that cannot
+// take a write (read-only, O_PATH) is opened at once and moved should it
+// land on 0-2. Holds nothing on failure, errno then the open's.
 UniqueFd OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0) noexcept;
 
 }  // namespace vakoplatform
