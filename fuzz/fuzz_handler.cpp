@@ -15,7 +15,9 @@
 //    string"); the reason ends in ", data=" and plain JSON equal to the
 //    payload, and the composed text is the reason in its frame; or passes on
 //    the share lookup's own std::invalid_argument, text unchanged, exactly
-//    when the lookup throws for that path. Nothing else escapes.
+//    when the lookup throws for that path; or, for "index_crashed" with a
+//    path in no share, passes on the store's std::runtime_error refusing the
+//    empty share name. Nothing else escapes.
 //  - A refused payload has no effect at all: no platform call, no log line.
 //  - Any other event with a usable payload looks the share up and does
 //    nothing else.
@@ -25,6 +27,7 @@
 //    gives, store released, one launch of the notifier with the product's
 //    path, flags and arguments); share_status.json then holds status 3 with
 //    the current time for that share and every share recorded before.
+//  - A crash in no share is logged and refused by the store: no launch.
 //  - The store file is untouched unless a status was set; no temporary
 //    store file is left behind; no descriptor leaks.
 //
@@ -269,6 +272,23 @@ void CheckNoEffects(const Environment& env, const Describe& call, const std::str
   }
 }
 
+// A crash in no share: logged, the store opened and its refusal passed on,
+// nothing launched, the store file untouched.
+template <typename Describe>
+void CheckRefusedCrash(const Environment& env, const Describe& call, const std::string& fullPath,
+                       const FileId& storeBefore) {
+  const std::vector<std::string> calls = spy::Sequence();
+  const std::vector<std::string> expected = {"lookup " + fullPath, "log", "store created",
+                                             "status failed", "store released"};
+  if (calls != expected) {
+    fuzz::Fail(kTarget, call() + " made the platform calls " + Spelled(calls) + "; expected " +
+                            Spelled(expected));
+  }
+  if (!(Identify(env.storeFile) == storeBefore)) {
+    fuzz::Fail(kTarget, call() + " wrote the status store");
+  }
+}
+
 // What the share lookup makes of `fullPath`: the share, or the text of the
 // std::invalid_argument it throws.
 struct Lookup {
@@ -289,7 +309,7 @@ Lookup LookUp(const std::string& fullPath) {
   return lookup;
 }
 
-enum class Expect { kNotObject, kMissing, kNotString, kLookupRefuses, kReturn };
+enum class Expect { kNotObject, kMissing, kNotString, kLookupRefuses, kNoShare, kReturn };
 
 void RunOne(Environment& env, const std::string& event, const Json::Value& payload) {
   // What must happen, from the payload and the platform's own lookup.
@@ -312,10 +332,13 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
     lookup = LookUp(fullPath);
     if (lookup.refused) {
       expect = Expect::kLookupRefuses;
+    } else if (lookup.share.empty() && event == kCrashEvent) {
+      expect = Expect::kNoShare;
     }
   }
   const bool effects = expect == Expect::kReturn && event == kCrashEvent;
   const bool lookedUp = expect == Expect::kReturn || expect == Expect::kLookupRefuses;
+  static constexpr char kNoShareText[] = "the share name is empty";
   // Only a failure needs the call spelled out.
   const auto call = [&event, &payload] {
     return "Handler(\"" + event + "\", " + fuzz::CompactJson(payload) + ")";
@@ -349,6 +372,10 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
     if (expect != Expect::kLookupRefuses || lookup.refusal != e.what()) {
       fuzz::Fail(kTarget, call() + " threw std::invalid_argument: " + e.what());
     }
+  } catch (const std::runtime_error& e) {
+    if (expect != Expect::kNoShare || std::strstr(e.what(), kNoShareText) == nullptr) {
+      fuzz::Fail(kTarget, call() + " threw " + typeid(e).name() + ": " + e.what());
+    }
   } catch (const std::exception& e) {
     fuzz::Fail(kTarget, call() + " threw " + typeid(e).name() + ": " + e.what());
   } catch (...) {
@@ -361,6 +388,8 @@ void RunOne(Environment& env, const std::string& event, const Json::Value& paylo
   }
   if (effects) {
     CheckCrashEffects(env, call, fullPath, lookup.share, before, after);
+  } else if (expect == Expect::kNoShare) {
+    CheckRefusedCrash(env, call, fullPath, storeBefore);
   } else {
     CheckNoEffects(env, call, fullPath, lookedUp, storeBefore);
   }

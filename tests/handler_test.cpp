@@ -95,14 +95,31 @@ TEST_F(HandlerTest, PendingErrnoIsReportedInTheLineAndCleared) {
   EXPECT_EQ(spy::Launches().size(), 1u);
 }
 
-TEST_F(HandlerTest, PathInNoShareIsLoggedAndRecordedWithTheEmptyName) {
-  Call("index_crashed", Payload("/tmp/elsewhere"));
+// A path in no share has the empty share name, which the store refuses: the
+// crash is logged, the store's error passes through Handler as it came, and
+// nothing is recorded or sent.
+std::string NoShareError(const testenv::Platform& platform) {
+  return "status store: cannot update " + platform.StatusFile() +
+         ": the share name is empty (the path lies in no share)";
+}
+
+TEST_F(HandlerTest, PathInNoShareIsLoggedAndRefusedByTheStore) {
+  try {
+    Call("index_crashed", Payload("/tmp/elsewhere"));
+    FAIL() << "no exception";
+  } catch (const vakotrovik::Error& e) {
+    FAIL() << "Error " << e.GetCode() << ": " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), NoShareError(platform_));
+  }
 
   const auto logs = spy::Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_THAT(logs[0].text, MatchesRegex(LogPrefix() + "index crashed, share="));
-  EXPECT_EQ(platform_.Status(""), 3);
-  EXPECT_EQ(spy::Launches().size(), 1u);
+  EXPECT_THAT(spy::Sequence(), ElementsAre("lookup /tmp/elsewhere", "log", "store created",
+                                           "status failed", "store released"));
+  EXPECT_TRUE(platform_.StatusStore().isNull()) << "nothing recorded";
+  EXPECT_TRUE(spy::Launches().empty());
 }
 
 TEST_F(HandlerTest, OtherMembersOfThePayloadAreIgnored) {
@@ -151,9 +168,16 @@ class ScalarPathTest : public HandlerTest, public ::testing::WithParamInterface<
 TEST_P(ScalarPathTest, IsLookedUpAsText) {
   Json::Value data(Json::objectValue);
   data["path"] = GetParam().path;
-  Call("index_crashed", data);
+  // As text it is a path in no share.
+  try {
+    Call("index_crashed", data);
+    FAIL() << "no exception";
+  } catch (const vakotrovik::Error& e) {
+    FAIL() << "Error " << e.GetCode() << ": " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), NoShareError(platform_));
+  }
   EXPECT_EQ(spy::Sequence().front(), std::string("lookup ") + GetParam().lookedUp);
-  EXPECT_EQ(platform_.Status(""), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScalarPathTest,

@@ -80,6 +80,12 @@ std::string Refused(int line, const std::string& reason) {
          reason + "]";
 }
 
+// A crash in no share: the store refuses the empty share name.
+std::string NoShare(int line) {
+  return "fileindex-host: event " + std::to_string(line) +
+         " \"index_crashed\" failed: std::runtime_error: status store: cannot update ";
+}
+
 TEST_P(HostStreamTest, ReportsEachEventAndLeavesItsEffects) {
   const StreamCase& c = GetParam();
   Inflict(c.damage);
@@ -142,19 +148,17 @@ this line is not JSON
 {"event": 7}
 )",
                    1,
-                   {kCrashOk, "fileindex-host: event 2 \"index_rebuilt\" ok",
-                    "fileindex-host: event 6 \"index_crashed\" ok",
-                    "fileindex-host: event 7 \"index_crashed\" ok"},
+                   {kCrashOk, "fileindex-host: event 2 \"index_rebuilt\" ok"},
                    {Refused(3, R"(Missing property: path, data={"share":"music"})"),
                     Refused(4, R"(Not an object, data=["not","an","object"])"),
-                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), kNulRefused,
-                    "fileindex-host: line 9, column 1: invalid JSON: ",
+                    Refused(5, R"(Not a string, data={"path":{"not":"a string"}})"), NoShare(6),
+                    NoShare(7), kNulRefused, "fileindex-host: line 9, column 1: invalid JSON: ",
                     "fileindex-host: line 10: bad event line: no string member \"event\""},
                    // A path outside every share, and a number read as a path,
-                   // are the share "".
+                   // are the share "", which the store refuses.
                    {"music", "", ""},
-                   {{"music", 3}, {"", 3}},
-                   3},
+                   {{"music", 3}},
+                   1},
         StreamCase{"Crash", Damage::kNone, kCrash, 0, {kCrashOk}, {}, {"music"}, {{"music", 3}}, 1},
         StreamCase{"StoreCannotOpen",
                    Damage::kNoStateDir,

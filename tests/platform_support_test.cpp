@@ -76,6 +76,93 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDirCase{"InnerSlashesKept", "/a//b", "/a//b", "/a//b/f"}),
     testenv::RowName());
 
+// The way to the state directory: every directory on it must belong to root
+// or to us and let nobody else change its entries (but their own, where it
+// is sticky), and no symbolic link on it may belong to another user.
+struct PathRuleCase : testenv::NamedRow<PathRuleCase> {
+  // Lays out a path below `top` and returns the state directory's.
+  std::function<std::string(const std::string& top)> make;
+  // What the refusal says after the directory's name, from `top`; "" when
+  // the path is sound.
+  std::function<std::string(const std::string& top)> reason;
+};
+
+class PathRuleTest : public ::testing::TestWithParam<PathRuleCase> {};
+
+TEST_P(PathRuleTest, JudgesEveryStepOfThePath) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a directory or a link to another user";
+  }
+  const testenv::TempDir top;
+  const std::string dir = GetParam().make(top.Path());
+  vakoplatform::StateProblem problem;
+  const vakoplatform::UniqueFd fd = vakoplatform::OpenStateDir(dir, problem);
+  const std::string reason = GetParam().reason(top.Path());
+  EXPECT_EQ(problem.reason, reason);
+  EXPECT_EQ(fd.Valid(), reason.empty());
+}
+
+// `top`/`name` made with `mode`, given to `owner`; its path.
+std::string MakeDir(const std::string& top, const char* name, mode_t mode, uid_t owner = 0) {
+  const std::string dir = top + "/" + name;
+  EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+  EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
+  return dir;
+}
+
+std::string Sound(const std::string&) { return std::string(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathRuleTest,
+    ::testing::Values(
+        PathRuleCase{"StickyParentAsTmpIs",
+                     [](const std::string& top) {
+                       return MakeDir(MakeDir(top, "tmp", 01777), "state", 0700);
+                     },
+                     Sound},
+        PathRuleCase{"ParentWritableByOthers",
+                     [](const std::string& top) {
+                       return MakeDir(MakeDir(top, "open", 0777), "state", 0700);
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top +
+                              "/open on its path is writable by its group or by others (mode "
+                              "0777)";
+                     }},
+        PathRuleCase{"GrandparentOfAnotherUser",
+                     [](const std::string& top) {
+                       const std::string theirs = MakeDir(top, "theirs", 0755, testenv::kNobody);
+                       const std::string mid = MakeDir(top, "mid", 0755);
+                       EXPECT_EQ(rename(mid.c_str(), (theirs + "/mid").c_str()), 0);
+                       return MakeDir(theirs + "/mid", "state", 0700);
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top + "/theirs on its path belongs to uid 65534";
+                     }},
+        PathRuleCase{"OurLinkOnThePath",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink("real", (top + "/link").c_str()), 0);
+                       return top + "/link/state";
+                     },
+                     Sound},
+        PathRuleCase{"LinkOfAnotherUserOnThePath",
+                     [](const std::string& top) {
+                       const std::string tmp = MakeDir(top, "tmp", 01777);
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink("../real", (tmp + "/link").c_str()), 0);
+                       EXPECT_EQ(
+                           lchown((tmp + "/link").c_str(), testenv::kNobody, testenv::kNobody), 0);
+                       return tmp + "/link/state";
+                     },
+                     [](const std::string& top) {
+                       return top +
+                              "/tmp/link on its path belongs to uid 65534, in a directory where "
+                              "everyone may make entries";
+                     }}),
+    testenv::RowName());
+
 // A fresh directory, opened, for the tests of the rule's files and of the
 // lock files; removed afterwards.
 class StateFileTest : public ::testing::Test {

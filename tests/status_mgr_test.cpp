@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -303,6 +304,38 @@ TEST_F(StatusStoreTest, LockHeldPastTheBoundFailsTheUpdateNamingTheFile) {
   EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
 }
 
+// The lock file removed while one holder has it, and a second holder on the
+// file made at its name since: a store that was waiting for the first must
+// not take the removed file's lock for its own, but wait for the second.
+TEST_F(StatusStoreTest, ALockFileRemovedWhileHeldIsNoticedByItsWaiters) {
+  StatusMgr store;
+  const std::string lock = PathOf("share_status.lock");
+  const auto take = [&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT, 0600);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'x' : 'n';
+  };
+  testenv::HoldingChild first(take);
+  ASSERT_EQ(first.Answer(), 'x');
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread writer([&] {
+    error = ErrorOf([&] { store.SetShareStatus("music", 3); });
+    done.store(true);
+  });
+  // The writer is waiting for the first holder by now, or soon.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  testenv::HoldingChild second(take);
+  ASSERT_EQ(second.Answer(), 'x');
+  first.End();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "updated while another held the lock file at its name";
+  second.End();
+  writer.join();
+  EXPECT_EQ(error, "<no exception>");
+  EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
+}
+
 // A share name is any byte string; the store must give it back unchanged.
 struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;
@@ -325,12 +358,85 @@ TEST_P(ShareNameTest, RoundTripsByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ShareNameTest,
-                         ::testing::Values(NameCase{"Empty", ""}, NameCase{"NulInside", "a\0b"s},
+                         ::testing::Values(NameCase{"NulInside", "a\0b"s},
                                            NameCase{"OnlyNul", "\0"s},
                                            NameCase{"NotUtf8", "\xff\xfe\x80 \xc3"},
                                            NameCase{"Utf8", "m\xc3\xbcsic"},
-                                           NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"}),
+                                           NameCase{"JsonSpecials", "q\"b\\s/\n\t\x01\x7f"},
+                                           NameCase{"Longest", std::string(255, '\x01')}),
                          testenv::RowName());
+
+// Holds the lock file at `path` through a description of its own, as another
+// process would.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LockHolder() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool Holds() const { return fd_ >= 0 && flock(fd_, LOCK_EX) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Names the store refuses, before it takes its lock: held by another, the
+// refusal is immediate.
+struct RefusedNameCase : testenv::NamedRow<RefusedNameCase> {
+  std::string share;
+  const char* why;
+};
+
+class RefusedNameTest : public StatusStoreTest,
+                        public ::testing::WithParamInterface<RefusedNameCase> {};
+
+TEST_P(RefusedNameTest, IsRefusedAtOnceAndNothingWritten) {
+  StatusMgr store;
+  const LockHolder holder(PathOf("share_status.lock"));
+  ASSERT_TRUE(holder.Holds());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { store.SetShareStatus(GetParam().share, 3); }),
+            "status store: cannot update " + PathOf(kStore) + ": " + GetParam().why);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited";
+  EXPECT_FALSE(Exists(kStore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedNameTest,
+    ::testing::Values(
+        RefusedNameCase{"Empty", "", "the share name is empty (the path lies in no share)"},
+        RefusedNameCase{"LongerThanAFileName", std::string(256, 'x'),
+                        "the share name has 256 bytes, more than the 255 a share name may have"}),
+    testenv::RowName());
+
+// A store holding as many shares as it may: a share it holds is still
+// updated, a new one refused without waiting for a lock that another holds.
+TEST_F(StatusStoreTest, AFullStoreRefusesANewShareAtOnceAndKeepsTheOthers) {
+  constexpr int kBound = 1024;
+  std::string text = "{\"shares\":{";
+  for (int i = 0; i < kBound; ++i) {
+    text += (i == 0 ? "\"s" : ",\"s") + std::to_string(i) + "\":{\"status\":1,\"time\":1}";
+  }
+  WriteText(kStore, text + "}}");
+  StatusMgr store;
+  store.SetShareStatus("s7", 3);
+  EXPECT_EQ(ReadStore()["shares"]["s7"]["status"], 3);
+
+  const LockHolder holder(PathOf("share_status.lock"));
+  ASSERT_TRUE(holder.Holds());
+  const std::string before = ReadText(kStore);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { StatusMgr().SetShareStatus("new", 3); }),
+            "status store: cannot update " + PathOf(kStore) +
+                ": it holds 1024 shares, as many as a store may, and share \"new\" is not one "
+                "of them");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited";
+  EXPECT_EQ(ReadText(kStore), before);
+}
 
 // What another user would have the store believe.
 constexpr char kForgedStore[] = R"({"shares":{"music":{"status":9,"time":1}}})";
@@ -791,6 +897,48 @@ TEST_F(StatusStoreTest, WritesToClosedStandardStreamsNeverReachTheStore) {
   const Json::Value shares = ReadStore()["shares"];
   EXPECT_EQ(shares.size(), static_cast<Json::ArrayIndex>(kUpdates));
   EXPECT_EQ(ReadText(kStore).find("neighbour"), std::string::npos);
+}
+
+// Many threads open a store for each update, as the service does, with
+// standard output and error closed and a neighbour writing to them: the
+// reserves of two threads overlap all the time, and the end of one must not
+// free a number that another's new temporary file then takes.
+TEST_F(StatusStoreTest, ConcurrentOpensNeverTakeANeighboursWrite) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the neighbour's writes to descriptors that another "
+                  "thread opens as a race on them: the very race this test stages";
+#endif
+  constexpr int kThreads = 12;
+  constexpr int kUpdates = 80;  // kThreads * kUpdates shares, within a store's bound
+  const int status = testenv::RunForked([&] {
+    testenv::CloseStandardStreams();
+    if (open("/dev/null", O_RDONLY) != 0) {  // new descriptors then start at 1
+      return 3;
+    }
+    const testenv::StdioNeighbour neighbour;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int u = 0; u < kUpdates && failed.load() == 0; ++u) {
+          try {
+            StatusMgr().SetShareStatus("s" + std::to_string(t) + "-" + std::to_string(u), u);
+          } catch (const std::exception& e) {
+            if (failed.exchange(1) == 0) {
+              std::ofstream(PathOf("error")) << e.what();
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    return failed.load();
+  });
+  EXPECT_EQ(status, 0) << "1: an update failed: " << (Exists("error") ? ReadText("error") : "");
+  EXPECT_EQ(ReadText(kStore).find("neighbour"), std::string::npos);
+  EXPECT_EQ(ReadStore()["shares"].size(), static_cast<Json::ArrayIndex>(kThreads * kUpdates));
 }
 
 // Concurrent writers, each on shares of its own: a lost update shows as a

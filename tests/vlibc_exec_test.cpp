@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -806,6 +807,32 @@ TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
 }
 
 // --- VAKO_ROOT --------------------------------------------------------------
+
+// A service holds much memory: a detached launch must not copy its page
+// tables, after which each page it writes would fault to be copied.
+TEST_F(VlibcExecTest, DetachedLaunchLeavesNoPageOfTheCallerToFault) {
+  if (!VforkSharesMemory()) {
+    GTEST_SKIP() << "a vfork runs as a plain fork here (an emulator), so every launch copies the "
+                    "caller";
+  }
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<char> heap(kBytes, 1);  // every page touched
+  ASSERT_EQ(VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr)), 0);
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+  volatile char* const bytes = heap.data();  // every write made, none folded away
+  for (std::size_t i = 0; i < kBytes; i += static_cast<std::size_t>(page)) {
+    bytes[i] = 2;
+  }
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+  const long pages = static_cast<long>(kBytes) / page;
+  // A copy of the caller makes every one of them fault; a few may fault
+  // for other reasons (the kernel's own work on the heap).
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, pages / 100)
+      << "of " << pages << " pages rewritten after the launch";
+}
 
 class VlibcRootTest : public VlibcExecTest {
  protected:

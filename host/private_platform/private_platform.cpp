@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/vako_root.h"
+
 namespace vakohost {
 namespace {
 
@@ -112,16 +114,7 @@ std::string ShellAssignments(const PrivatePlatform& platform) {
          "\nexport " + kRootVariable + "=" + ShellQuoted(platform.root) + "\n";
 }
 
-std::string NotifierUnderRoot() {
-  std::string root;
-  if (const char* value = secure_getenv(kRootVariable); value != nullptr) {
-    root = value;
-    while (!root.empty() && root.back() == '/') {
-      root.pop_back();
-    }
-  }
-  return root + kNotifierBelowRoot;
-}
+std::string NotifierUnderRoot() { return vakoplatform::UnderVakoRoot(kNotifierBelowRoot); }
 
 std::string NotifierBesideThisProgram() {
   std::error_code error;

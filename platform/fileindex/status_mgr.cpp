@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <json/json.h>
+#include <json/value.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -17,16 +17,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
-#include "support/compact_json.h"
-#include "support/json_errors.h"
+#include "replace_file.h"
+#include "store_format.h"
+#include "support/errno_keeper.h"
 #include "support/lock_file.h"
 #include "support/number_text.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/state_lock.h"
 #include "support/unique_fd.h"
-#include "support/write_all.h"
 
 namespace vakotrovik {
 namespace fileindex {
@@ -36,222 +36,56 @@ constexpr char kStoreName[] = "share_status.json";
 constexpr char kLockName[] = "share_status.lock";
 // A fixed name is safe because only the holder of the lock writes it.
 constexpr char kTempName[] = "share_status.json.tmp";
-constexpr char kSharesKey[] = "shares";
-constexpr char kStatusKey[] = "status";
-constexpr char kTimeKey[] = "time";
-constexpr mode_t kStoreMode = 0644;
-// The largest store file read. An entry is at most about 1.6 KB: a share
-// name of NAME_MAX (255) bytes, each a control byte written as a 6-byte \u
-// escape, and "status" and "time" at their widest. 16 MiB thus holds 10,000
-// such entries, and about 250,000 of common names, far more shares than any
-// system has; a larger file is damage or a neighbour's doing, and reading it
-// would cost seconds and gigabytes at every update, outside the lock bound.
-constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
-// How deep values nest in a store: the top level, "shares", an entry, its
-// numbers. The reader refuses anything deeper before it recurses further,
-// so no file can exhaust a small thread stack.
-constexpr unsigned kStoreDepth = 4;
-
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("status store: " + what);
-}
-
-[[noreturn]] void FailErrno(const char* action, const std::string& file, int error) {
-  Fail(std::string(action) + " " + file + ": " + std::strerror(error));
-}
+constexpr char kPrefix[] = "status store: ";
 
 using vakoplatform::DecimalText;
-using vakoplatform::ExclusiveFlock;
 using vakoplatform::InDir;
 using vakoplatform::RetryOnEintr;
 using vakoplatform::StateProblem;
 using vakoplatform::UniqueFd;
 
-// Looks `key` up by its length, as every share name must be.
-template <std::size_t N>
-const Json::Value* Member(const Json::Value& object, const char (&key)[N]) {
-  return object.isObject() ? object.find(key, key + N - 1) : nullptr;
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(kPrefix + what); }
 
-// `name` as a JSON string, every byte of it: a NUL does not end a share name.
-std::string QuotedName(const std::string& name) {
-  std::string text = vakoplatform::CompactJsonLine(Json::Value(name), false);
-  text.pop_back();  // the line end
-  return text;
-}
-
-Json::Value EmptyStore() {
-  Json::Value root(Json::objectValue);
-  root[kSharesKey] = Json::Value(Json::objectValue);
-  return root;
-}
-
-// The reason `root` is not a store, or empty when it is one.
-std::string FormatProblem(const Json::Value& root) {
-  if (!root.isObject()) {
-    return "the top level is not an object";
-  }
-  const Json::Value* shares = Member(root, kSharesKey);
-  if (shares == nullptr || !shares->isObject()) {
-    return "\"shares\" is missing or not an object";
-  }
-  for (auto it = shares->begin(); it != shares->end(); ++it) {
-    const Json::Value& entry = *it;
-    const Json::Value* status = Member(entry, kStatusKey);
-    const Json::Value* time = Member(entry, kTimeKey);
-    if (status == nullptr || !status->isInt() || time == nullptr || !time->isInt64()) {
-      return "the entry of share " + QuotedName(it.name()) +
-             " is not an object with an integer \"status\" and \"time\"";
-    }
-    for (auto member = entry.begin(); member != entry.end(); ++member) {
-      if (&*member != status && &*member != time) {
-        return "the entry of share " + QuotedName(it.name()) + " has a member " +
-               QuotedName(member.name()) + " besides \"status\" and \"time\"";
-      }
-    }
-  }
-  return std::string();
-}
-
-// "<subject> <size> bytes, more than the 16777216 a store may hold".
-std::string OverBound(const char* subject, unsigned long long size) {
-  return subject + DecimalText(size) + " bytes, more than the " + DecimalText(kMaxStoreBytes) +
-         " a store may hold";
+[[noreturn]] void FailErrno(const char* action, const std::string& file, int error) {
+  Fail(std::string(action) + " " + file + ": " + std::strerror(error));
 }
 
 // The file's text, at most one byte past kMaxStoreBytes: enough to tell
-// that it is too large, should it have grown since it was measured.
+// that it is too large, should it have grown since it was measured. Read at
+// offsets of our own, so nothing else that reads the descriptor (it may
+// have sat on standard input for an instant) takes a part of it.
 std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
   std::string text;
-  text.reserve(sizeHint);
-  char buffer[8192];
-  while (text.size() <= kMaxStoreBytes) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else {
+  // One byte past the size, so that a file read whole needs no second call
+  // to see its end.
+  text.resize(sizeHint + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > kMaxStoreBytes) {
+        break;
+      }
+      text.resize(text.size() * 2);
+    }
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got)); });
+    if (n < 0) {
       FailErrno("cannot read", file, errno);
     }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got < text.size()) {
+      // A regular file reads short only at its end.
+      break;
+    }
   }
+  text.resize(got);
   return text;
 }
 
-// The store as the file holds it; an absent file is an empty store.
-Json::Value LoadStore(int dirFd, const std::string& file) {
-  StateProblem problem;
-  const UniqueFd fd = vakoplatform::OpenStateFile(dirFd, kStoreName, O_RDONLY, kStoreMode, problem);
-  if (!fd.Valid()) {
-    if (problem.error == ENOENT) {
-      return EmptyStore();
-    }
-    Fail("cannot open " + file + ": " + problem.reason);
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) {
-    FailErrno("cannot read", file, errno);
-  }
-  // Measured before a byte is read: a sparse file of gigabytes costs nothing
-  // to refuse.
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes) {
-    Fail(file +
-         " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
-  }
-  const std::string text = ReadAll(fd.Get(), file, static_cast<std::size_t>(st.st_size));
-  if (text.size() > kMaxStoreBytes) {
-    Fail(file + " is corrupt: " + OverBound("it holds ", text.size()));
-  }
-  // The reader takes a NUL for the end of the text and would accept what
-  // stands before it.
-  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
-    Fail(file + " is corrupt: it holds a NUL byte at offset " + DecimalText(nul));
-  }
-
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["stackLimit"] = kStoreDepth;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  bool parsed;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const Json::Exception& e) {
-    // Nesting beyond the reader's stack limit is reported by throwing.
-    parsed = false;
-    errors = e.what();
-  }
-  if (!parsed) {
-    Fail(file + " is corrupt: " + vakoplatform::FlattenJsonErrors(errors));
-  }
-  const std::string shape = FormatProblem(root);
-  if (!shape.empty()) {
-    Fail(file + " is corrupt: " + shape);
-  }
-  return root;
-}
-
-std::string Serialise(const Json::Value& root) {
-  // Share names are byte strings, not necessarily UTF-8: written raw they
-  // read back byte for byte, where \u escapes would replace invalid bytes.
-  return vakoplatform::CompactJsonLine(root, true);
-}
-
-void Sync(int fd, const char* action, const std::string& file) {
-  if (RetryOnEintr([&] { return ::fsync(fd); }) != 0) {
-    FailErrno(action, file, errno);
-  }
-}
-
-// Removes the temporary file unless it was renamed into place, so a failed
-// update leaves no trace.
-class TempFileGuard {
- public:
-  TempFileGuard(int dirFd, const char* name) noexcept;
-  ~TempFileGuard();
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void Dismiss() noexcept;
-
- private:
-  int dirFd_;
-  const char* name_;  // nullptr once dismissed
-};
-
-TempFileGuard::TempFileGuard(int dirFd, const char* name) noexcept : dirFd_(dirFd), name_(name) {}
-
-TempFileGuard::~TempFileGuard() {
-  if (name_ != nullptr) {
-    ::unlinkat(dirFd_, name_, 0);
-  }
-}
-
-void TempFileGuard::Dismiss() noexcept { name_ = nullptr; }
-
-// Creates the temporary file exclusively, so that what sits at its name is
-// never followed or truncated. Whatever does sit there is stale: only the
-// holder of the lock writes this name, and we hold it now. It is removed
-// once, relative to the directory and without following it (unlinkat never
-// follows the last component, and leaves a directory alone).
-UniqueFd CreateTemp(int dirFd, const std::string& file) {
-  for (bool retried = false;; retried = true) {
-    StateProblem problem;
-    UniqueFd fd = vakoplatform::OpenStateFile(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL,
-                                              kStoreMode, problem);
-    if (fd.Valid()) {
-      return fd;
-    }
-    if (problem.error != EEXIST || retried) {
-      Fail("cannot create " + file + ": " + problem.reason);
-    }
-    if (::unlinkat(dirFd, kTempName, 0) != 0 && errno != ENOENT) {
-      if (errno == EISDIR) {
-        FailErrno("cannot create", file, EISDIR);
-      }
-      FailErrno("cannot remove the stale", file, errno);
-    }
-  }
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -264,22 +98,33 @@ class __attribute__((visibility("hidden"))) StatusMgr::Impl {
   void SetShareStatus(const std::string& shareName, int status);
 
  private:
+  void Load();
+  bool StillLoaded() const;
+  void RefuseNewShareWhenFull(const std::string& shareName);
+
   std::string dir_;
   std::string storeFile_;
   std::string lockFile_;
-  std::string tempFile_;
-  UniqueFd dirFd_;    // every file is reached through it, so a later chdir
-                      // or a relative VAKO_STATE_DIR cannot move the store
-  UniqueFd lockFd_;   // an open file description of our own, so the flock
-                      // also excludes other stores of this process
-  std::mutex mutex_;  // threads sharing this store share its flock too
+  Replacement replacement_;
+  UniqueFd dirFd_;  // every file is reached through it, so a later chdir
+                    // or a relative VAKO_STATE_DIR cannot move the store
+  vakoplatform::NamedLockFile lock_;
+  // What was read, and the file it was read from, held open: while we hold
+  // it its inode number cannot be given to a new file, so a file at the
+  // store's name with its number, size and times is the one we read (every
+  // writer replaces the file, none writes into it).
+  Json::Value root_;
+  UniqueFd readFd_;
+  struct stat readStat_ {};
+  bool loaded_ = false;
+  std::mutex mutex_;  // threads sharing this store take turns
 };
 
 StatusMgr::Impl::Impl()
     : dir_(vakoplatform::StateDir()),
       storeFile_(InDir(dir_, kStoreName)),
       lockFile_(InDir(dir_, kLockName)),
-      tempFile_(InDir(dir_, kTempName)) {
+      replacement_{kStoreName, kTempName, storeFile_, InDir(dir_, kTempName)} {
   StateProblem dirProblem;
   dirFd_ = vakoplatform::OpenStateDir(dir_, dirProblem);
   if (!dirFd_.Valid()) {
@@ -287,87 +132,133 @@ StatusMgr::Impl::Impl()
          dirProblem.reason);
   }
   std::string problem;
-  lockFd_ = vakoplatform::OpenPrivateLockFile(dirFd_.Get(), kLockName, problem);
-  if (!lockFd_.Valid()) {
+  if (!lock_.Open(dirFd_.Get(), kLockName, problem)) {
     Fail("cannot open " + lockFile_ + ": " + problem);
   }
-  LoadStore(dirFd_.Get(), storeFile_);
+  // Read outside the lock: an update finds out whether it is still what the
+  // file holds with one look at the name.
+  Load();
+}
+
+// The store as the file holds it; an absent file is an empty store.
+void StatusMgr::Impl::Load() {
+  loaded_ = false;
+  readFd_.Reset();
+  StateProblem problem;
+  struct stat st {};
+  UniqueFd fd = vakoplatform::OpenStateFile(dirFd_.Get(), kStoreName, O_RDONLY, 0, problem, &st);
+  if (!fd.Valid()) {
+    if (problem.error != ENOENT) {
+      Fail("cannot open " + storeFile_ + ": " + problem.reason);
+    }
+    root_ = EmptyStore();
+  } else {
+    // Measured before a byte is read: a sparse file of gigabytes costs
+    // nothing to refuse.
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes) {
+      Fail(storeFile_ +
+           " is corrupt: " + OverBound("it holds ", static_cast<unsigned long long>(st.st_size)));
+    }
+    root_ =
+        ParseStore(ReadAll(fd.Get(), storeFile_, static_cast<std::size_t>(st.st_size)), storeFile_);
+  }
+  readFd_ = std::move(fd);
+  readStat_ = st;
+  loaded_ = true;
+}
+
+// Whether the file at the store's name is still the one loaded (or still
+// absent, when none was).
+bool StatusMgr::Impl::StillLoaded() const {
+  if (!loaded_) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(dirFd_.Get(), kStoreName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && !readFd_.Valid();
+  }
+  return readFd_.Valid() && SameVersion(st, readStat_);
+}
+
+void StatusMgr::Impl::RefuseNewShareWhenFull(const std::string& shareName) {
+  const Json::Value& shares = SharesOf(root_);
+  if (shares.size() >= kMaxShares &&
+      shares.find(shareName.data(), shareName.data() + shareName.size()) == nullptr) {
+    Fail("cannot update " + storeFile_ + ": it holds " +
+         DecimalText(static_cast<unsigned long long>(shares.size())) +
+         " shares, as many as a store may, and share " + QuotedName(shareName) +
+         " is not one of them");
+  }
 }
 
 void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
+  if (shareName.empty()) {
+    Fail("cannot update " + storeFile_ + ": the share name is empty (the path lies in no share)");
+  }
+  if (shareName.size() > kMaxShareName) {
+    Fail("cannot update " + storeFile_ + ": the share name has " +
+         DecimalText(static_cast<unsigned long long>(shareName.size())) + " bytes, more than the " +
+         DecimalText(kMaxShareName) + " a share name may have");
+  }
   const std::lock_guard<std::mutex> threadLock(mutex_);
+  // Shares are never removed, so a store that was full when read is full
+  // now: refused before anyone waits for us.
+  if (loaded_) {
+    RefuseNewShareWhenFull(shareName);
+  }
   int lockError = 0;
-  const ExclusiveFlock fileLock(lockFd_.Get(), vakoplatform::kLockWaitBound, lockError);
+  std::string lockProblem;
+  vakoplatform::NamedLockHold fileLock(lock_, vakoplatform::kLockWaitBound, lockError, lockProblem);
   if (lockError == ETIMEDOUT) {
     throw std::runtime_error("status store busy: " + vakoplatform::LockWaitExceeded(lockFile_));
+  }
+  if (lockError < 0) {
+    Fail("cannot open " + lockFile_ + ": " + lockProblem);
   }
   if (lockError != 0) {
     FailErrno("cannot lock", lockFile_, lockError);
   }
 
-  // Read under the lock: another writer may have changed the file since
-  // this store was opened.
-  Json::Value root = LoadStore(dirFd_.Get(), storeFile_);
-  Json::Value entry(Json::objectValue);
-  entry[kStatusKey] = status;
-  entry[kTimeKey] = static_cast<Json::Int64>(std::time(nullptr));
-  root[kSharesKey][shareName] = std::move(entry);  // length-aware: any bytes
-  const std::string text = Serialise(root);
+  // Another writer may have replaced the file since it was read.
+  if (!StillLoaded()) {
+    Load();
+    RefuseNewShareWhenFull(shareName);
+  }
+  // From here root_ is ahead of the file until the rename, and the file is
+  // ours, not the one read, after it: either way it is read again next time.
+  loaded_ = false;
+  readFd_.Reset();
+  SetEntry(root_, shareName, status, static_cast<long long>(std::time(nullptr)));
+  const std::string text = StoreText(root_);
   // What the next reader would refuse is not written.
   if (text.size() > kMaxStoreBytes) {
     Fail("cannot update " + storeFile_ + ": " + OverBound("the store would hold ", text.size()));
   }
-
-  UniqueFd temp = CreateTemp(dirFd_.Get(), tempFile_);
-  TempFileGuard tempGuard(dirFd_.Get(), kTempName);
-  if (const int error = vakoplatform::WriteAll(temp.Get(), text); error != 0) {
-    FailErrno("cannot write", tempFile_, error);
-  }
-  Sync(temp.Get(), "cannot flush", tempFile_);
-  const int closeError = temp.Close();
-  if (closeError != 0) {
-    FailErrno("cannot write", tempFile_, closeError);
-  }
-  if (::renameat(dirFd_.Get(), kTempName, dirFd_.Get(), kStoreName) != 0) {
-    FailErrno("cannot replace", storeFile_, errno);
-  }
-  tempGuard.Dismiss();
-  // Makes the rename itself survive a crash. File systems that cannot sync
-  // a directory say EINVAL; there is nothing more to do on them.
-  if (RetryOnEintr([&] { return ::fsync(dirFd_.Get()); }) != 0 && errno != EINVAL) {
+  ReplaceFile(dirFd_.Get(), replacement_, text, kPrefix);
+  // The rename is done: the directory's flush needs no lock, and the next
+  // writer need not wait for it.
+  fileLock.Release();
+  if (const int error = SyncDir(dirFd_.Get()); error != 0) {
     Fail("replaced " + storeFile_ + " but cannot flush " + dir_ +
-         ", so the update may not survive a crash: " + std::strerror(errno));
+         ", so the update may not survive a crash: " + std::strerror(error));
   }
 }
 
 // The members leave errno as they found it: a caller that logs its own errno
 // next must not see the store's probing of files that do not exist yet.
-namespace {
-class ErrnoKeeper {
- public:
-  ErrnoKeeper() : saved_(errno) {}
-  ~ErrnoKeeper() { errno = saved_; }
-  ErrnoKeeper(const ErrnoKeeper&) = delete;
-  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-
- private:
-  int saved_;
-};
-}  // namespace
-
 StatusMgr::StatusMgr()
     : impl_([] {
-        const ErrnoKeeper keep;
+        const vakoplatform::ErrnoKeeper keep;
         return std::make_unique<Impl>();
       }()) {}
 
 StatusMgr::~StatusMgr() {
-  const ErrnoKeeper keep;
+  const vakoplatform::ErrnoKeeper keep;
   impl_.reset();
 }
 
 void StatusMgr::SetShareStatus(const std::string& shareName, int status) {
-  const ErrnoKeeper keep;
+  const vakoplatform::ErrnoKeeper keep;
   impl_->SetShareStatus(shareName, status);
 }
 

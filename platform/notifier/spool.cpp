@@ -15,6 +15,7 @@
 #include "support/lock_file.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
+#include "support/state_lock.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
 
@@ -83,15 +84,18 @@ void Deliver(std::string line) {
   // Senders take turns on a lock file of their own rather than on the spool:
   // the spool is readable by all, and any reader could hold a lock on it.
   std::string problem;
-  const vakoplatform::UniqueFd lockFd =
-      vakoplatform::OpenPrivateLockFile(dirFd.Get(), kLockName, problem);
-  if (!lockFd.Valid()) {
+  vakoplatform::NamedLockFile lockFile;
+  if (!lockFile.Open(dirFd.Get(), kLockName, problem)) {
     throw DeliveryError("open", lockPath, problem);
   }
   int lockError = 0;
-  const vakoplatform::ExclusiveFlock lock(lockFd.Get(), vakoplatform::kLockWaitBound, lockError);
+  const vakoplatform::NamedLockHold lock(lockFile, vakoplatform::kLockWaitBound, lockError,
+                                         problem);
   if (lockError == ETIMEDOUT) {
     throw std::runtime_error("spool busy: " + vakoplatform::LockWaitExceeded(lockPath));
+  }
+  if (lockError < 0) {
+    throw DeliveryError("open", lockPath, problem);
   }
   if (lockError != 0) {
     throw DeliveryError("lock", lockPath, lockError);

@@ -36,20 +36,19 @@ constexpr mode_t kLockMode = 0600;
 
 }  // namespace
 
-UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem) {
+UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem, struct stat* info) {
   StateProblem why;
-  UniqueFd fd = OpenStateFile(dirFd, name, O_RDONLY | O_CREAT, kLockMode, why);
-  problem = std::move(why.reason);
   struct stat st {};
-  if (fd.Valid() && ::fstat(fd.Get(), &st) != 0) {
-    problem = std::strerror(errno);
-    return UniqueFd();
-  }
+  UniqueFd fd = OpenStateFile(dirFd, name, O_RDONLY | O_CREAT, kLockMode, why, &st);
+  problem = std::move(why.reason);
   // The rule has made sure the file is ours alone, under this one name: one
   // that others may open, left by an older version, is safe to make private.
   if (fd.Valid() && (st.st_mode & 07777) != kLockMode && ::fchmod(fd.Get(), kLockMode) != 0) {
     problem = std::string("cannot make it private: ") + std::strerror(errno);
     return UniqueFd();
+  }
+  if (info != nullptr) {
+    *info = st;
   }
   return fd;
 }

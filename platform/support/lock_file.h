@@ -2,6 +2,8 @@
 // bounded wait.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
@@ -24,7 +26,9 @@ constexpr std::chrono::milliseconds kLockWaitBound{10000};
 // breaks the rule is refused and left as it is. On failure the result holds
 // no descriptor and `problem` says why, e.g. "Is a directory", "it has 2
 // hard links, not 1" or "it belongs to uid 65534, not to uid 0".
-UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem);
+// `info`, when given, receives what fstat said of the file.
+UniqueFd OpenPrivateLockFile(int dirFd, const char* name, std::string& problem,
+                             struct stat* info = nullptr);
 
 // "<lockPath> stayed locked for 10 s": why a wait for the lock at
 // `lockPath` ended after kLockWaitBound.
@@ -39,6 +43,9 @@ class ExclusiveFlock {
   // the file in its message.
   ExclusiveFlock(int fd, std::chrono::milliseconds bound, int& error) noexcept;
   ~ExclusiveFlock();
+  // Leaves the lock held past the end of this object, for a caller that
+  // lets it go itself.
+  void Keep() noexcept { fd_ = -1; }
   ExclusiveFlock(const ExclusiveFlock&) = delete;
   ExclusiveFlock& operator=(const ExclusiveFlock&) = delete;
 

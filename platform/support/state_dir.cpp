@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "support/above_stdio.h"
 #include "support/number_text.h"
@@ -63,6 +67,157 @@ std::string FileProblem(const struct stat& st) {
   return std::string();
 }
 
+// --- The path to the state directory ---------------------------------------
+
+constexpr int kMostLinks = 40;  // as the kernel follows at most
+constexpr std::size_t kVerdictsKept = 8;
+
+bool Trusted(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// Whether others may add, remove or rename entries of the directory `st`
+// but, as in /tmp, only their own (sticky).
+bool SharedSticky(const struct stat& st) {
+  return (st.st_mode & S_ISVTX) != 0 && (st.st_mode & kOthersWrite) != 0;
+}
+
+// Why the directory `st`, named `path`, cannot hold a step of the path, or
+// empty: it must belong to root or to us, and nobody else may change its
+// entries, but for their own in a sticky one.
+std::string AncestorProblem(const std::string& path, const struct stat& st) {
+  if (!Trusted(st.st_uid)) {
+    return "the directory " + path + " on its path belongs to uid " + DecimalText(st.st_uid);
+  }
+  if ((st.st_mode & kOthersWrite) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "the directory " + path + " on its path " + WritableByOthers(st.st_mode).substr(3);
+  }
+  return std::string();
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (start <= path.size()) {
+    const std::string::size_type end = std::min(path.find('/', start), path.size());
+    if (end > start && path.compare(start, end - start, ".") != 0) {
+      parts.push_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Judges every directory and symbolic link on the way to `dir`, the state
+// directory itself excepted (OpenStateDir judges it): empty when nobody but
+// root and us can change where the path leads, else why not. What cannot
+// be looked at (a missing step) is left for the open to report.
+std::string PathProblem(const std::string& dir) {
+  std::string absolute = dir;
+  if (dir.empty() || dir[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      return std::string();
+    }
+    absolute = std::string(cwd) + "/" + dir;
+  }
+  std::vector<std::string> rest = Components(absolute);
+  std::vector<std::string> walked;  // the directories passed, for messages
+  const auto shown = [&walked] {
+    std::string text;
+    for (const std::string& part : walked) {
+      text += "/" + part;
+    }
+    return text.empty() ? std::string("/") : text;
+  };
+  UniqueFd at = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+  struct stat st {};
+  if (!at.Valid() || ::fstat(at.Get(), &st) != 0) {
+    return std::string();
+  }
+  int links = 0;
+  std::string problem = AncestorProblem("/", st);
+  std::reverse(rest.begin(), rest.end());  // taken from the back
+  while (problem.empty() && rest.size() > 1) {
+    const std::string name = rest.back();
+    rest.pop_back();
+    const struct stat parent = st;
+    if (::fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::string();
+    }
+    walked.push_back(name);
+    if (SharedSticky(parent) && !Trusted(st.st_uid) && name != "..") {
+      return shown() + " on its path belongs to uid " + DecimalText(st.st_uid) +
+             ", in a directory where everyone may make entries";
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!Trusted(st.st_uid)) {
+        return "the symbolic link " + shown() + " on its path belongs to uid " +
+               DecimalText(st.st_uid);
+      }
+      char target[PATH_MAX];
+      const ssize_t length = ::readlinkat(at.Get(), name.c_str(), target, sizeof target - 1);
+      if (length < 0 || ++links > kMostLinks) {
+        return std::string();
+      }
+      std::vector<std::string> more =
+          Components(std::string(target, static_cast<std::size_t>(length)));
+      rest.insert(rest.end(), more.rbegin(), more.rend());
+      walked.pop_back();
+      if (target[0] == '/') {
+        at = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        walked.clear();
+        if (!at.Valid() || ::fstat(at.Get(), &st) != 0) {
+          return std::string();
+        }
+      } else {
+        st = parent;
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return std::string();
+    }
+    if (name == "..") {
+      walked.pop_back();
+      if (!walked.empty()) {
+        walked.pop_back();
+      }
+    }
+    at = OpenAt(at.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!at.Valid()) {
+      return std::string();
+    }
+    problem = AncestorProblem(shown(), st);
+  }
+  // In a sticky directory the state directory itself must be ours, which
+  // its own rule demands anyway.
+  return problem;
+}
+
+// Paths whose way to the state directory was judged sound. Once sound it
+// stays so: only root or we could change a directory on it or replace one
+// of its entries, so the verdict is kept for the life of the process (for
+// absolute paths; a relative one depends on the working directory).
+std::mutex gVerdictsMutex;
+std::vector<std::string> gSoundPaths;
+
+std::string CachedPathProblem(const std::string& dir) {
+  const bool absolute = !dir.empty() && dir[0] == '/';
+  if (absolute) {
+    const std::lock_guard<std::mutex> lock(gVerdictsMutex);
+    if (std::find(gSoundPaths.begin(), gSoundPaths.end(), dir) != gSoundPaths.end()) {
+      return std::string();
+    }
+  }
+  std::string problem = PathProblem(dir);
+  if (absolute && problem.empty()) {
+    const std::lock_guard<std::mutex> lock(gVerdictsMutex);
+    if (gSoundPaths.size() < kVerdictsKept) {
+      gSoundPaths.push_back(dir);
+    }
+  }
+  return problem;
+}
+
 }  // namespace
 
 std::string StateDir() {
@@ -83,6 +238,10 @@ std::string ForeignOwner(uid_t owner) {
 }
 
 UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
+  if (std::string onPath = CachedPathProblem(dir); !onPath.empty()) {
+    SetBroken(problem, std::move(onPath));
+    return UniqueFd();
+  }
   UniqueFd fd = OpenAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!fd.Valid()) {
     const int error = errno;
@@ -119,7 +278,8 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
   return fd;
 }
 
-UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem) {
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem,
+                       struct stat* info) {
   flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const bool createMissing = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
   UniqueFd fd;
@@ -158,6 +318,9 @@ UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, Stat
   if (!broken.empty()) {
     SetBroken(problem, std::move(broken));
     return UniqueFd();
+  }
+  if (info != nullptr) {
+    *info = st;
   }
   problem = StateProblem();
   return fd;

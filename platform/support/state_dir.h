@@ -5,6 +5,7 @@
 // append to.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -39,7 +40,17 @@ struct StateProblem {
 // to another user than the effective one, may be written by its group or by
 // others (sticky or not: in a sticky directory they can still create the
 // names we use before we do), or when we may not create files in it (judged
-// with the effective ids). Holds nothing on failure; `problem` says why.
+// with the effective ids). The way there is judged too, step by step from
+// "/" (a relative `dir` from the working directory): every directory on it
+// must belong to root or to the effective user and let nobody else change
+// its entries, unless it is sticky, as /tmp is, where the entry we pass must
+// then be root's or ours; a symbolic link on it must belong to root or to
+// us and is followed. Whoever else could change a step could move the state
+// directory away or point us at another. The verdict for a sound absolute
+// path is kept for the life of the process: only root or the effective user
+// can make it unsound later. Holds nothing on failure; `problem` says why,
+// e.g. "the directory /srv on its path is writable by its group or by
+// others (mode 0777)".
 UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
 
 // Opens the file `name` of the state directory `dirFd` with `flags`, relative
@@ -52,8 +63,10 @@ UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem);
 // file is created exclusively and given exactly `mode` whatever the umask,
 // while an existing one is opened as it is; with O_CREAT|O_EXCL it is
 // exclusive creation as open(2) has it (EEXIST, the umask applies). Holds
-// nothing on failure; `problem` says why.
-UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem);
+// nothing on failure; `problem` says why. `info`, when given, receives what
+// fstat said of the file opened.
+UniqueFd OpenStateFile(int dirFd, const char* name, int flags, mode_t mode, StateProblem& problem,
+                       struct stat* info = nullptr);
 
 // "it belongs to uid <owner>, not to uid <ours>": why a directory or file of
 // the stand-ins that another user owns is refused.

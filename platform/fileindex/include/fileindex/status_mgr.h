@@ -17,13 +17,21 @@
 // "shares" maps each share name to its entry, which holds nothing but
 // "status", the int last set, and "time", the moment it was set, in whole
 // seconds since the epoch. The member names are the share names byte for
-// byte, the empty name and NUL bytes included (NUL and other control bytes
-// written as \u escapes, every other byte raw, so a name that is not UTF-8
-// reads back unchanged with jsoncpp; read keys with the length-aware calls).
-// Top-level members other than "shares" are kept by updates. A file that is
-// not such an object is corrupt, and so is one larger than 16 MiB, one with
-// a NUL byte, or one whose values nest more than four deep (the top level,
+// byte, NUL bytes included (NUL and other control bytes written as \u
+// escapes, every other byte raw, so a name that is not UTF-8 reads back
+// unchanged with jsoncpp; read keys with the length-aware calls). A share
+// name has 1 to 255 bytes, and a store holds at most 1024 shares, so that
+// nobody can fill it for everyone or make each update slow. Top-level
+// members other than "shares" are kept by updates. A file that is not such
+// an object is corrupt, and so is one larger than 16 MiB, one with a NUL
+// byte, or one whose values nest more than four deep (the top level,
 // "shares", an entry, its numbers).
+//
+// The lock: an update takes an flock of the lock file, and when the file at
+// the lock's name is no longer the one locked (removed or replaced
+// meanwhile) it lets go and locks the new one. Threads of one process wait
+// for each other without polling; the lock is held only for reading what
+// changed, writing and renaming.
 #pragma once
 
 #include <memory>
@@ -55,22 +63,26 @@ class FILEINDEX_API StatusMgr {
   StatusMgr(const StatusMgr&) = delete;
   StatusMgr& operator=(const StatusMgr&) = delete;
 
-  // Records `status` for the share `shareName` (any bytes, "" included), with
-  // the current time, as one atomic replacement of the store file under an
-  // exclusive lock, after reading the file afresh, so that concurrent writers
-  // in any thread or process lose no update and other shares are kept. Safe
-  // to call from several threads. Waits for the lock at most 10 seconds,
-  // then throws std::runtime_error("status store busy: <lock file> stayed
-  // locked for 10 s"). Whatever is found at the temporary file's name is a
-  // leftover and is removed without being followed, but for a directory.
-  // Throws std::runtime_error naming the file and the cause when the update
-  // fails (the store file corrupt, the temporary file not creatable, e.g. a
-  // directory in its place, which is left alone, or not writable, or the
-  // store grown past its bound of 16 MiB: "cannot update ..."); the store
-  // file then holds what it held before and no temporary file of ours is
-  // left. One exception: when only
-  // the final flush of the directory fails, the update is already in place
-  // but may not survive a crash; the message says so.
+  // Records `status` for the share `shareName` (1 to 255 bytes, any bytes),
+  // with the current time, as one atomic replacement of the store file under
+  // an exclusive lock, after making sure it starts from what the file holds
+  // now, so that concurrent writers in any thread or process lose no update
+  // and other shares are kept. Safe to call from several threads. Waits for
+  // the lock at most 10 seconds, then throws std::runtime_error("status
+  // store busy: <lock file> stayed locked for 10 s"). Whatever is found at
+  // the temporary file's name is a leftover and is removed without being
+  // followed, but for a directory. Throws std::runtime_error naming the file
+  // and the cause when the update fails (the store file corrupt, the
+  // temporary file not creatable, e.g. a directory in its place, which is
+  // left alone, or not writable, or the store grown past its bound of 16 MiB:
+  // "cannot update ..."); the store file then holds what it held before and
+  // no temporary file of ours is left. An empty name ("status store: cannot
+  // update <file>: the share name is empty (the path lies in no share)"), a
+  // longer one, and a new share for a store that holds 1024 already are
+  // refused the same way, without waiting for the lock. The new file and its
+  // name are flushed to disk before the call returns. One exception: when
+  // only the final flush of the directory fails, the update is already in
+  // place but may not survive a crash; the message says so.
   void SetShareStatus(const std::string& shareName, int status);
 
  private:

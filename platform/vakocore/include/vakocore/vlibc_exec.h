@@ -17,7 +17,7 @@
 //   must not pass that on to the programs it starts.
 //
 // What the caller keeps: its signal dispositions, its signal mask (blocked in
-// the calling thread only for the instant of the fork), its descriptors (a
+// the calling thread only for the instant of the launch), its descriptors (a
 // call leaves none open, and none of its own ever sits on 0, 1 or 2, so a
 // caller running with them closed finds them still closed) and, on success,
 // its errno value. The functions may be called from
