@@ -140,7 +140,9 @@ for s in "${stages[@]}"; do
     build_dep_sets+=("$options")
     # shellcheck disable=SC2046 # the options are words
     unmet=$("$top/tools/deps.sh" --build-dep --missing $([ "$options" = - ] || echo "$options"))
-    [ -z "$unmet" ] || missing+=("[build-dep${options#-}:] $unmet")
+    label=build-dep
+    [ "$options" = - ] || label="build-dep $options"
+    [ -z "$unmet" ] || missing+=("[$label:] $unmet")
   fi
 done
 echo "test.sh: stages: ${stages[*]}; about $minutes minutes on 2 cores" \
