@@ -57,6 +57,8 @@ const char* const kNotifierArgs[] = {"-c",
                                      "@administrators",
                                      "app:displayname",
                                      "error:index_db_corrupt",
+                                     // One argument, written in two pieces.
+                                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                      "<a data-vako-app=\"VAKO.Trovik.Application\" "
                                      "data-vako-fn=\"preference\">",
                                      "</a>",

@@ -104,7 +104,7 @@ TEST_P(PathRuleTest, JudgesEveryStepOfThePath) {
 
 // `top`/`name` made with `mode`, given to `owner`; its path.
 std::string MakeDir(const std::string& top, const char* name, mode_t mode, uid_t owner = 0) {
-  const std::string dir = top + "/" + name;
+  std::string dir = top + "/" + name;
   EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(chmod(dir.c_str(), mode), 0);
   EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
