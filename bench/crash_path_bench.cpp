@@ -47,6 +47,8 @@ namespace {
 
 constexpr char kNotifierPath[] = "/usr/vako/bin/vakokronotify";
 constexpr int kNotifierFlags = VLIBC_EXEC_DETACHED;
+constexpr const char kLinkOpen[] =
+    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">";
 // The notifier's arguments, as the plug-in passes them.
 const char* const kNotifierArgs[] = {"-c",
                                      "VAKO.Trovik.Application",
@@ -57,10 +59,7 @@ const char* const kNotifierArgs[] = {"-c",
                                      "@administrators",
                                      "app:displayname",
                                      "error:index_db_corrupt",
-                                     // One argument, written in two pieces.
-                                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
-                                     "<a data-vako-app=\"VAKO.Trovik.Application\" "
-                                     "data-vako-fn=\"preference\">",
+                                     kLinkOpen,
                                      "</a>",
                                      nullptr};
 
