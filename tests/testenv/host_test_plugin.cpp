@@ -13,13 +13,12 @@
 // would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
 // input non-blocking; "end_thread" ends the calling thread (pthread_exit);
 // "cancel_thread" cancels it and returns; "exit", and any name that begins
-// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that allows none)
-// and "overflow_stack" end it with a signal; "nonblock_output" makes
-// standard output and error non-blocking; "fork_return", "fork_exit" and
-// "fork_segv" fork a child that returns into the host, exits with 127 or
-// ends with SIGSEGV, and wait for it; "block_signals" blocks every signal
-// on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals
-// back to their default action; anything else returns.
+// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that
+// allows none) and "overflow_stack" end it with a signal; "nonblock_output" makes standard output
+// and error non-blocking; "fork_return", "fork_exit" and "fork_segv" fork a child that returns into
+// the host, exits with 127 or ends with SIGSEGV, and wait for it; "block_signals" blocks every
+// signal on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals back to their
+// default action; anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
