@@ -804,6 +804,7 @@ struct HeavyLineCase : testenv::NamedRow<HeavyLineCase> {
   const char* addressSpaceKib;
   std::vector<std::string> options;
   std::string report;  // of line 1
+  bool parsesUntilMemoryRunsOut = false;
 };
 
 class HostHeavyLineTest : public HostTest, public ::testing::WithParamInterface<HeavyLineCase> {};
@@ -812,6 +813,12 @@ TEST_P(HostHeavyLineTest, IsRefusedWithItsNumberAndTheStreamGoesOn) {
   if (const std::string skip = AddressLimitSkip(); !skip.empty()) {
     GTEST_SKIP() << skip;
   }
+#if defined(VAKO_TEST_EMULATED)
+  if (GetParam().parsesUntilMemoryRunsOut) {
+    GTEST_SKIP() << "under an emulator, parsing until a gigabyte runs out takes longer than the "
+                    "test may run; the row refused by its estimate runs here";
+  }
+#endif
   // Inside the default line limit, small numbers that jsoncpp would hold
   // in about 3 GB.
   std::string heavy = "{\"event\": \"heavy\", \"data\": [0";
@@ -850,7 +857,8 @@ INSTANTIATE_TEST_SUITE_P(HeavyLines, HostHeavyLineTest,
                              HeavyLineCase{"ByTheMemoryThereIs",
                                            "1048576",
                                            {"--max-line", "1073741824"},
-                                           "out of memory while parsing it"}),
+                                           "out of memory while parsing it",
+                                           true}),
                          testenv::RowName());
 
 TEST_F(HostTest, WaitsOnNonBlockingOutputAndLosesNothing) {

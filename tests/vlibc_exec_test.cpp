@@ -806,14 +806,12 @@ TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
   ADD_FAILURE() << lastExcess;
 }
 
-// --- VAKO_ROOT --------------------------------------------------------------
-
 // A service holds much memory: a detached launch must not copy its page
 // tables, after which each page it writes would fault to be copied.
 TEST_F(VlibcExecTest, DetachedLaunchLeavesNoPageOfTheCallerToFault) {
   if (!VforkSharesMemory()) {
-    GTEST_SKIP() << "a vfork runs as a plain fork here (an emulator), so every launch copies the "
-                    "caller";
+    GTEST_SKIP() << "a vfork runs as a plain fork here (" << WhoMakesVforkAFork()
+                 << "), so every launch copies the caller";
   }
   constexpr std::size_t kBytes = std::size_t{64} << 20;
   const long page = sysconf(_SC_PAGESIZE);
@@ -833,6 +831,8 @@ TEST_F(VlibcExecTest, DetachedLaunchLeavesNoPageOfTheCallerToFault) {
   EXPECT_LT(after.ru_minflt - before.ru_minflt, pages / 100)
       << "of " << pages << " pages rewritten after the launch";
 }
+
+// --- VAKO_ROOT --------------------------------------------------------------
 
 class VlibcRootTest : public VlibcExecTest {
  protected:
