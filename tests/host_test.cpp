@@ -545,6 +545,21 @@ GuardCase FaultAfter(const char* row, const std::string& change) {
                    {change, "segv"}};
 }
 
+// A plug-in that calls an older signal function whose effect it then checks:
+// the call was handed on.
+GuardCase HandedOn(const char* row, const std::string& function) {
+  return GuardCase{row,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Event("hand_on:" + function) + kAfter,
+                   0,
+                   "fileindex-host: event 1 \"hand_on:" + function +
+                       "\" ok\nfileindex-host: event 2 \"after\" ok\n",
+                   "",
+                   {"hand_on:" + function, "after"}};
+}
+
 // A plug-in whose child returns, exits or faults, and waits for it: only the
 // host's own process dispatches and reports.
 GuardCase ForkedChild(const char* row, const std::string& fork) {
@@ -669,6 +684,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"exit:\"q\"\t" + std::string(5000, 'x')}},
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
+        FaultAfter("PluginResetsSegvByBsdSignalThenFaults", "undo_segv:bsd_signal"),
+        FaultAfter("PluginResetsSegvBySysvSignalThenFaults", "undo_segv:sysv_signal"),
+        FaultAfter("PluginResetsSegvBySigsetThenFaults", "undo_segv:sigset"),
+        FaultAfter("PluginIgnoresSegvThenFaults", "undo_segv:sigignore"),
+        FaultAfter("PluginBlocksSegvBySigprocmaskThenFaults", "undo_segv:sigprocmask"),
+        FaultAfter("PluginBlocksSegvBySigholdThenFaults", "undo_segv:sighold"),
+        // The watched calls still do what the C library does.
+        HandedOn("SiginterruptReachesTheCLibrary", "siginterrupt"),
+        HandedOn("SigrelseReachesTheCLibrary", "sigrelse"),
         // Not ended by SIGPIPE without a word.
         GuardCase{"PluginResetsBrokenPipes",
                   Stream::kGiven,
