@@ -418,6 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(998, '[') + "{\"k\": 1}" +
                         std::string(998, ']') + "}",
                     InvalidJsonAt(1028) + "nested deeper than 1000 levels", true},
+        // Neither a quote or bracket inside a string nor a container closed
+        // before counts; a member's name may hold an escaped quote.
+        BadLineCase{"TooDeepPastStringsAndClosedContainers",
+                    "{\"event\": \"x\", \"data\": [\"a\\\"]\", [], " + std::string(997, '[') +
+                        "{\"k\\\"\": 1}" + std::string(997, ']') + "]}",
+                    InvalidJsonAt(1042) + "nested deeper than 1000 levels", true},
         BadLineCase{"NulAfterTheValue",
                     std::string("{\"event\": \"x\", \"data\": {}}\0 {\"not\": \"read\"}", 43),
                     InvalidJsonAt(27) + "NUL byte after the value", true},
