@@ -284,6 +284,26 @@ TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
   }
 }
 
+// A root of slashes alone, or none, is the whole system's: the notifier is
+// looked for at its path there, never at one relative to the host's folder.
+TEST_F(HostTest, WarnsOfTheSystemsNotifierWhenTheRootIsSlashesOrUnset) {
+  const std::string notifier = "/usr/vako/bin/vakokronotify";
+  if (access(notifier.c_str(), X_OK) == 0) {
+    GTEST_SKIP() << "this machine has a notifier at " << notifier;
+  }
+  const std::string events = WriteEvents("{\"event\": \"first\", \"data\": {}}\n");
+  for (const char* root : {"/", "///", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(root != nullptr ? root : "(unset)");
+    ASSERT_EQ(root != nullptr ? setenv("VAKO_ROOT", root, 1) : unsetenv("VAKO_ROOT"), 0);
+    const HostRun run = Run({PluginPath(), "--events", events});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "fileindex-host: event 1 \"first\" ok\n");
+    EXPECT_TRUE(StartsWith(run.err, "fileindex-host: warning: no notifier at " + notifier +
+                                        " (No such file or directory): "))
+        << run.err;
+  }
+}
+
 struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
   const char* report;  // the whole stderr line
@@ -536,6 +556,30 @@ GuardCase EndedBySignal(const char* row, const char* event, int signal, const ch
                    {"hold_fd", event}};
 }
 
+// A plug-in that faults in event 12: the report's number has every digit,
+// in order.
+GuardCase FaultInEventTwelve() {
+  std::string events;
+  std::string reported;
+  std::vector<std::string> dispatched;
+  for (int number = 1; number <= 11; ++number) {
+    events += Event("x");
+    reported += "fileindex-host: event " + std::to_string(number) + " \"x\" ok\n";
+    dispatched.emplace_back("x");
+  }
+  dispatched.emplace_back("segv");
+  return GuardCase{"PluginFaultsInEventTwelve",
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   events + Event("segv") + kAfter,
+                   128 + SIGSEGV,
+                   reported,
+                   "fileindex-host: event 12 \"segv\" failed: the plug-in ended the process "
+                   "(SIGSEGV)\n",
+                   dispatched};
+}
+
 // A plug-in that changes the signals' handling, then faults: what the host
 // set was put back after the first call.
 GuardCase FaultAfter(const char* row, const std::string& change) {
@@ -688,6 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') +
                 "\" failed: the plug-in ended the process\n",
             {"exit:\"q\"\t" + std::string(5000, 'x')}},
+        FaultInEventTwelve(),
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
         FaultAfter("PluginResetsSegvByBsdSignalThenFaults", "undo_segv:bsd_signal"),
