@@ -499,6 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenCase{"NoMarkers", "Exceeded stackLimit in readValue().",
                                   "Exceeded stackLimit in readValue()."},
                       FlattenCase{"LoneStarIsText", "*\n  x\n", "*: x"},
+                      // The marker's blank is trimmed with the line's: no error follows.
+                      FlattenCase{"StarAndBlankIsText", "* \n  x\n", "*: x"},
                       FlattenCase{"EmptyStaysEmpty", "", ""},
                       FlattenCase{"OnlyBlanksKeptAsGiven", " \n ", " \n "}),
     testenv::RowName());
