@@ -1036,6 +1036,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"$LIB/libvakocore.so.6", "ev", "{}"},
                     "fileindex-host: $LIB/libvakocore.so.6 has no Handler: ",
                     "undefined symbol: Handler"},
+        // dlsym gives null and no error: the host words it itself.
+        StartupCase{"NullHandler",
+                    {"$LIB/null_handler_plugin.so", "ev", "{}"},
+                    "fileindex-host: $LIB/null_handler_plugin.so has no Handler: ",
+                    "the symbol Handler is null"},
         // Found in the library path, but a bare name is a file in the
         // working directory.
         StartupCase{"BareNameNotSearched",
