@@ -524,6 +524,22 @@ TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
   }
 }
 
+// A sync a signal interrupts is tried again: the delivery goes through.
+TEST_F(NotifierTest, InterruptedSyncIsRetried) {
+  const std::string shim = testenv::LibDir() + "/libfailing_calls.so";
+  ASSERT_TRUE(fs::exists(shim)) << shim;
+  setenv("LD_PRELOAD", shim.c_str(), 1);
+  setenv("VAKO_FAILING_CALLS", "fsync=4:1", 1);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("VAKO_FAILING_CALLS");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<std::string> lines = Lines(ReadFile(spool_));
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(ParseRecord(lines[0])["to"], "bob");
+}
+
 struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {
   const char* stateDir;  // below the test directory
   bool spoolIsDirectory;

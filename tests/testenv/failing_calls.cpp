@@ -1,8 +1,9 @@
 // Preloaded into a program under test: the calls VAKO_FAILING_CALLS names
 // fail, as a full or failing disk makes them fail, which no test can make a
-// real file system do on demand. VAKO_FAILING_CALLS is a list of NAME=ERRNO
-// (decimal), comma-separated: "fsync=5,ftruncate=5"; other calls, and every
-// call when it is unset, go to the C library.
+// real file system do on demand. VAKO_FAILING_CALLS is a list of
+// NAME=ERRNO[:TIMES] (decimal), comma-separated: "fsync=4:1,ftruncate=5"
+// fails the first fsync with EINTR and every ftruncate with EIO; other
+// calls, and every call when it is unset, go to the C library.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@
 
 namespace {
 
-// The errno that `name` fails with, or 0 when it does not fail.
-int FailureOf(const char* name) {
+// The errno that this call of `name` fails with, or 0 when it does not
+// fail; `failed` counts the calls of `name` failed so far.
+int FailureOf(const char* name, int& failed) {
   const char* list = std::getenv("VAKO_FAILING_CALLS");
   if (list == nullptr) {
     return 0;
@@ -25,7 +27,13 @@ int FailureOf(const char* name) {
   if (at == std::string::npos) {
     return 0;
   }
-  return std::atoi(calls.c_str() + at + key.size());
+  char* end = nullptr;
+  const long error = std::strtol(calls.c_str() + at + key.size(), &end, 10);
+  if (*end == ':' && failed >= std::atoi(end + 1)) {
+    return 0;
+  }
+  ++failed;
+  return static_cast<int>(error);
 }
 
 // The C library's definition of `name`.
@@ -52,7 +60,8 @@ constexpr char kFtruncate[] = "ftruncate";
 }  // namespace
 
 extern "C" int fsync(int fd) {
-  if (const int error = FailureOf("fsync"); error != 0) {
+  static int failed = 0;
+  if (const int error = FailureOf("fsync", failed); error != 0) {
     errno = error;
     return -1;
   }
@@ -61,7 +70,8 @@ extern "C" int fsync(int fd) {
 }
 
 extern "C" int ftruncate(int fd, off_t length) noexcept {
-  if (const int error = FailureOf("ftruncate"); error != 0) {
+  static int failed = 0;
+  if (const int error = FailureOf("ftruncate", failed); error != 0) {
     errno = error;
     return -1;
   }
