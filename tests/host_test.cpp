@@ -733,6 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\" failed: the plug-in ended the process\n",
             {"exit:\"q\"\t" + std::string(5000, 'x')}},
         FaultInEventTwelve(),
+        // Put back after the call that changed them, whichever way it did.
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
         FaultAfter("PluginResetsSegvByBsdSignalThenFaults", "undo_segv:bsd_signal"),

@@ -13,16 +13,14 @@
 // would; "set_errno" leaves errno at ENOENT; "nonblock_stdin" makes standard
 // input non-blocking; "end_thread" ends the calling thread (pthread_exit);
 // "cancel_thread" cancels it and returns; "exit", and any name that begins
-// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that allows none)
-// and "overflow_stack" end it with a signal; "nonblock_output" makes
-// standard output and error non-blocking; "fork_return", "fork_exit" and
-// "fork_segv" fork a child that returns into the host, exits with 127 or
-// ends with SIGSEGV, and wait for it; "block_signals" blocks every signal
-// on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals
-// back to their default action; "undo_segv:F" takes SIGSEGV from the host's
-// handler through the older function F (bsd_signal, sysv_signal, sigset:
-// the default action; sigignore: ignored; sigprocmask, sighold: blocked);
-// "hand_on:siginterrupt" and "hand_on:sigrelse" call F on SIGUSR1 and throw
+// "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that
+// allows none) and "overflow_stack" end it with a signal; "nonblock_output" makes standard output
+// and error non-blocking; "fork_return", "fork_exit" and "fork_segv" fork a child that returns into
+// the host, exits with 127 or ends with SIGSEGV, and wait for it; "block_signals" blocks every
+// signal on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals back to their
+// default action; "undo_segv:F" takes SIGSEGV from the host's handler through the older function F
+// (bsd_signal, sysv_signal, sigset: the default action; sigignore: ignored; sigprocmask, sighold:
+// blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on SIGUSR1 and throw
 // std::runtime_error("F had no effect") unless the C library's effect is
 // seen; anything else returns.
 #include <fcntl.h>
