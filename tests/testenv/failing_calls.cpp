@@ -29,7 +29,7 @@ int FailureOf(const char* name, int& failed) {
   }
   char* end = nullptr;
   const long error = std::strtol(calls.c_str() + at + key.size(), &end, 10);
-  if (*end == ':' && failed >= std::atoi(end + 1)) {
+  if (*end == ':' && failed >= std::strtol(end + 1, nullptr, 10)) {
     return 0;
   }
   ++failed;
