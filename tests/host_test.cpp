@@ -732,6 +732,27 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') +
                 "\" failed: the plug-in ended the process\n",
             {"exit:\"q\"\t" + std::string(5000, 'x')}},
+        // What the plug-in left in stdout's buffer goes out before the
+        // report, or fails it as the report would have failed.
+        GuardCase{"PluginsBufferedOutputGoesFirst",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Event("print:plug-in text") + kAfter,
+                  0,
+                  "plug-in textfileindex-host: event 1 \"print:plug-in text\" ok\n"
+                  "fileindex-host: event 2 \"after\" ok\n",
+                  "",
+                  {"print:plug-in text", "after"}},
+        GuardCase{"PluginsBufferedOutputMeetsABrokenPipe",
+                  Stream::kGiven,
+                  Stream::kBrokenPipe,
+                  Stream::kGiven,
+                  Event("print:plug-in text") + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Broken pipe\n",
+                  {"print:plug-in text"}},
         FaultInEventTwelve(),
         // Put back after the call that changed them, whichever way it did.
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),

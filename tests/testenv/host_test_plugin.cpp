@@ -22,7 +22,8 @@
 // (bsd_signal, sysv_signal, sigset: the default action; sigignore: ignored; sigprocmask, sighold:
 // blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on SIGUSR1 and throw
 // std::runtime_error("F had no effect") unless the C library's effect is
-// seen; anything else returns.
+// seen; "print:TEXT" leaves TEXT in standard output's stdio buffer;
+// anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -32,7 +33,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -238,6 +241,9 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   }
   if (event.rfind("undo_segv:", 0) == 0) {
     UndoSegv(event.substr(event.find(':') + 1));
+  }
+  if (event.rfind("print:", 0) == 0) {
+    std::fputs(event.c_str() + std::strlen("print:"), stdout);
   }
   if (event.rfind("hand_on:", 0) == 0) {
     HandOn(event.substr(event.find(':') + 1));
