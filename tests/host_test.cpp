@@ -284,6 +284,26 @@ TEST_F(HostTest, WarnsOnceWhenThePluginHasNoNotifier) {
   }
 }
 
+// A root of slashes alone, or none, is the whole system's: the notifier is
+// looked for at its path there, never at one relative to the host's folder.
+TEST_F(HostTest, WarnsOfTheSystemsNotifierWhenTheRootIsSlashesOrUnset) {
+  const std::string notifier = "/usr/vako/bin/vakokronotify";
+  if (access(notifier.c_str(), X_OK) == 0) {
+    GTEST_SKIP() << "this machine has a notifier at " << notifier;
+  }
+  const std::string events = WriteEvents("{\"event\": \"first\", \"data\": {}}\n");
+  for (const char* root : {"/", "///", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(root != nullptr ? root : "(unset)");
+    ASSERT_EQ(root != nullptr ? setenv("VAKO_ROOT", root, 1) : unsetenv("VAKO_ROOT"), 0);
+    const HostRun run = Run({PluginPath(), "--events", events});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "fileindex-host: event 1 \"first\" ok\n");
+    EXPECT_TRUE(StartsWith(run.err, "fileindex-host: warning: no notifier at " + notifier +
+                                        " (No such file or directory): "))
+        << run.err;
+  }
+}
+
 struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
   const char* report;  // the whole stderr line
@@ -418,6 +438,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"event\": \"x\", \"data\": " + std::string(998, '[') + "{\"k\": 1}" +
                         std::string(998, ']') + "}",
                     InvalidJsonAt(1028) + "nested deeper than 1000 levels", true},
+        // Neither a quote or bracket inside a string nor a container closed
+        // before counts; a member's name may hold an escaped quote.
+        BadLineCase{"TooDeepPastStringsAndClosedContainers",
+                    "{\"event\": \"x\", \"data\": [\"a\\\"]\", [], " + std::string(997, '[') +
+                        "{\"k\\\"\": 1}" + std::string(997, ']') + "]}",
+                    InvalidJsonAt(1042) + "nested deeper than 1000 levels", true},
         BadLineCase{"NulAfterTheValue",
                     std::string("{\"event\": \"x\", \"data\": {}}\0 {\"not\": \"read\"}", 43),
                     InvalidJsonAt(27) + "NUL byte after the value", true},
@@ -530,6 +556,30 @@ GuardCase EndedBySignal(const char* row, const char* event, int signal, const ch
                    {"hold_fd", event}};
 }
 
+// A plug-in that faults in event 12: the report's number has every digit,
+// in order.
+GuardCase FaultInEventTwelve() {
+  std::string events;
+  std::string reported;
+  std::vector<std::string> dispatched;
+  for (int number = 1; number <= 11; ++number) {
+    events += Event("x");
+    reported += "fileindex-host: event " + std::to_string(number) + " \"x\" ok\n";
+    dispatched.emplace_back("x");
+  }
+  dispatched.emplace_back("segv");
+  return GuardCase{"PluginFaultsInEventTwelve",
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   events + Event("segv") + kAfter,
+                   128 + SIGSEGV,
+                   reported,
+                   "fileindex-host: event 12 \"segv\" failed: the plug-in ended the process "
+                   "(SIGSEGV)\n",
+                   dispatched};
+}
+
 // A plug-in that changes the signals' handling, then faults: what the host
 // set was put back after the first call.
 GuardCase FaultAfter(const char* row, const std::string& change) {
@@ -543,6 +593,21 @@ GuardCase FaultAfter(const char* row, const std::string& change) {
                    "fileindex-host: event 2 \"segv\" failed: the plug-in ended the process "
                    "(SIGSEGV)\n",
                    {change, "segv"}};
+}
+
+// A plug-in that calls an older signal function whose effect it then checks:
+// the call was handed on.
+GuardCase HandedOn(const char* row, const std::string& function) {
+  return GuardCase{row,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Stream::kGiven,
+                   Event("hand_on:" + function) + kAfter,
+                   0,
+                   "fileindex-host: event 1 \"hand_on:" + function +
+                       "\" ok\nfileindex-host: event 2 \"after\" ok\n",
+                   "",
+                   {"hand_on:" + function, "after"}};
 }
 
 // A plug-in whose child returns, exits or faults, and waits for it: only the
@@ -667,8 +732,40 @@ INSTANTIATE_TEST_SUITE_P(
             "fileindex-host: event 1 \"exit:\\\"q\\\"\\t" + std::string(5000, 'x') +
                 "\" failed: the plug-in ended the process\n",
             {"exit:\"q\"\t" + std::string(5000, 'x')}},
+        // What the plug-in left in stdout's buffer goes out before the
+        // report, or fails it as the report would have failed.
+        GuardCase{"PluginsBufferedOutputGoesFirst",
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Stream::kGiven,
+                  Event("print:plug-in text") + kAfter,
+                  0,
+                  "plug-in textfileindex-host: event 1 \"print:plug-in text\" ok\n"
+                  "fileindex-host: event 2 \"after\" ok\n",
+                  "",
+                  {"print:plug-in text", "after"}},
+        GuardCase{"PluginsBufferedOutputMeetsABrokenPipe",
+                  Stream::kGiven,
+                  Stream::kBrokenPipe,
+                  Stream::kGiven,
+                  Event("print:plug-in text") + kAfter,
+                  2,
+                  "",
+                  "fileindex-host: cannot write the report: Broken pipe\n",
+                  {"print:plug-in text"}},
+        FaultInEventTwelve(),
+        // Put back after the call that changed them, whichever way it did.
         FaultAfter("PluginBlocksEverySignalThenFaults", "block_signals"),
         FaultAfter("PluginResetsFatalSignalsThenFaults", "reset_signals"),
+        FaultAfter("PluginResetsSegvByBsdSignalThenFaults", "undo_segv:bsd_signal"),
+        FaultAfter("PluginResetsSegvBySysvSignalThenFaults", "undo_segv:sysv_signal"),
+        FaultAfter("PluginResetsSegvBySigsetThenFaults", "undo_segv:sigset"),
+        FaultAfter("PluginIgnoresSegvThenFaults", "undo_segv:sigignore"),
+        FaultAfter("PluginBlocksSegvBySigprocmaskThenFaults", "undo_segv:sigprocmask"),
+        FaultAfter("PluginBlocksSegvBySigholdThenFaults", "undo_segv:sighold"),
+        // The watched calls still do what the C library does.
+        HandedOn("SiginterruptReachesTheCLibrary", "siginterrupt"),
+        HandedOn("SigrelseReachesTheCLibrary", "sigrelse"),
         // Not ended by SIGPIPE without a word.
         GuardCase{"PluginResetsBrokenPipes",
                   Stream::kGiven,
@@ -969,6 +1066,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"$LIB/libvakocore.so.6", "ev", "{}"},
                     "fileindex-host: $LIB/libvakocore.so.6 has no Handler: ",
                     "undefined symbol: Handler"},
+        // dlsym gives null and no error: the host words it itself.
+        StartupCase{"NullHandler",
+                    {"$LIB/null_handler_plugin.so", "ev", "{}"},
+                    "fileindex-host: $LIB/null_handler_plugin.so has no Handler: ",
+                    "the symbol Handler is null"},
         // Found in the library path, but a bare name is a file in the
         // working directory.
         StartupCase{"BareNameNotSearched",

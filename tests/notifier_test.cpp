@@ -10,12 +10,15 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -481,6 +484,60 @@ TEST_F(NotifierTest, LockFileThatCannotBeOpenedFailsNamingIt) {
       << outcome.err;
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   EXPECT_FALSE(fs::exists(spool_));
+}
+
+// The disk fails the spool's last steps: the sender says which, and what
+// it left, rather than report a delivery.
+TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
+  const std::string earlier = std::string(std::size_t{1} << 20, 'x') + "\n";
+  const std::string shim = testenv::LibDir() + "/libfailing_calls.so";
+  ASSERT_TRUE(fs::exists(shim)) << shim;
+  const struct {
+    const char* calls;
+    bool capped;  // the record is cut short, as in a full file system
+    std::string cause;
+  } cases[] = {
+      {"fsync=5", false, "cannot sync " + spool_.string() + ": " + std::strerror(EIO)},
+      {"ftruncate=5", true,
+       "cannot write to " + spool_.string() + ": " + std::strerror(EFBIG) +
+           " (a partial record is left)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    testenv::WriteFile(spool_.string(), earlier);
+    Outcome outcome;
+    {
+      setenv("LD_PRELOAD", shim.c_str(), 1);
+      setenv("VAKO_FAILING_CALLS", c.calls, 1);
+      const std::optional<testenv::FileSizeCap> cap =
+          c.capped ? std::make_optional<testenv::FileSizeCap>(earlier.size() + 16) : std::nullopt;
+      outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+      unsetenv("LD_PRELOAD");
+      unsetenv("VAKO_FAILING_CALLS");
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: " + c.cause + "\n");
+    const std::string left = ReadFile(spool_);
+    EXPECT_EQ(left.compare(0, earlier.size(), earlier), 0) << "what was there is kept";
+    EXPECT_GT(left.size(), earlier.size()) << "the record, whole or in part, stays";
+  }
+}
+
+// A sync a signal interrupts is tried again: the delivery goes through.
+TEST_F(NotifierTest, InterruptedSyncIsRetried) {
+  const std::string shim = testenv::LibDir() + "/libfailing_calls.so";
+  ASSERT_TRUE(fs::exists(shim)) << shim;
+  setenv("LD_PRELOAD", shim.c_str(), 1);
+  setenv("VAKO_FAILING_CALLS", "fsync=4:1", 1);
+  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("VAKO_FAILING_CALLS");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<std::string> lines = Lines(ReadFile(spool_));
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(ParseRecord(lines[0])["to"], "bob");
 }
 
 struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {

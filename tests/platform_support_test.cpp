@@ -586,6 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenCase{"NoMarkers", "Exceeded stackLimit in readValue().",
                                   "Exceeded stackLimit in readValue()."},
                       FlattenCase{"LoneStarIsText", "*\n  x\n", "*: x"},
+                      // The marker's blank is trimmed with the line's: no error follows.
+                      FlattenCase{"StarAndBlankIsText", "* \n  x\n", "*: x"},
                       FlattenCase{"EmptyStaysEmpty", "", ""},
                       FlattenCase{"OnlyBlanksKeptAsGiven", " \n ", " \n "}),
     testenv::RowName());
@@ -716,6 +718,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"UnknownLongByItsWholeArgument", {"--colour=x"}, {"unknown --colour=x"}},
         OptionCase{"ValueForAFlag", {"--quiet=1"}, {"unknown --quiet=1"}},
         OptionCase{"UnknownShortInACluster", {"-qx"}, {"-q", "unknown -x"}},
+        OptionCase{"ColonIsNoOption", {"-q:"}, {"-q", "unknown -:"}},
         OptionCase{"UnknownShortAfterALongOne", {"--quiet", "-xq"}, {"--quiet", "unknown -x"}},
         OptionCase{"MissingShortValue", {"-q", "-c"}, {"-q", "missing -c"}},
         OptionCase{"MissingLongValueAbbreviated", {"--col"}, {"missing --color"}}),
@@ -733,7 +736,8 @@ TEST(OptionReaderTest, TellsAMisplacedOptionFromAnOperand) {
   for (const char* arg : {"-q", "-c", "-qx", "--quiet", "--verb", "--color=1"}) {
     EXPECT_TRUE(reader.SpellsAnOption(arg)) << arg;
   }
-  for (const char* arg : {"-x", "-1", "-", "--", "--=q", "--colour", "--events", "q", ""}) {
+  // ':' marks a value in the option string; it is no option itself.
+  for (const char* arg : {"-x", "-1", "-:", "-", "--", "--=q", "--colour", "--events", "q", ""}) {
     EXPECT_FALSE(reader.SpellsAnOption(arg)) << arg;
   }
 }

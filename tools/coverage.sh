@@ -16,13 +16,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # The product's code is covered whole: a line or branch no test can reach
 # carries GCOVR_EXCL_LINE (GCOVR_EXCL_BR_LINE for its branches alone) and
 # the reason, where it stands. The stand-ins and the host are held at what
-# the suite reaches (94.8% of lines, 84.2% of branches), so that a change
-# that leaves more of them unrun fails; most of the branches left are the
-# cleanups an unoptimised build runs only when an exception passes, which
-# gcov marks as such only once they have run.
+# the suite reaches (95.6% of lines, 85.6% of branches), so that a change
+# that leaves more of them unrun fails. Of the branches left, most are the
+# outcomes of system calls that do not fail here (an EINTR, a failed close,
+# fstat or sigaltstack) and the lines of error paths no test reaches; about
+# 35 are the cleanups an unoptimised build keeps for the temporaries of a
+# conditional expression, run only when an exception passes through it.
+# gcov marks the edge into such a cleanup as an exception's, never the
+# branches inside it, and gcovr can exclude a line's branches only all
+# together, so they are counted.
 areas='
 product  | common/ event_handler/ | 100  | 100
-platform | platform/ host/        | 94.5 | 84
+platform | platform/ host/        | 95   | 85
 '
 
 usage() { echo "usage: tools/coverage.sh reset|report BUILD_DIR" >&2; exit 2; }

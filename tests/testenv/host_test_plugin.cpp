@@ -18,7 +18,12 @@
 // and error non-blocking; "fork_return", "fork_exit" and "fork_segv" fork a child that returns into
 // the host, exits with 127 or ends with SIGSEGV, and wait for it; "block_signals" blocks every
 // signal on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals back to their
-// default action; anything else returns.
+// default action; "undo_segv:F" takes SIGSEGV from the host's handler through the older function F
+// (bsd_signal, sysv_signal, sigset: the default action; sigignore: ignored; sigprocmask, sighold:
+// blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on SIGUSR1 and throw
+// std::runtime_error("F had no effect") unless the C library's effect is
+// seen; "print:TEXT" leaves TEXT in standard output's stdio buffer;
+// anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -28,7 +33,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -38,6 +45,19 @@
 
 #include "common/error.h"
 #include "event_handler/handler.h"
+
+// The older ways to change signals, bound through the dynamic linker as a
+// plug-in's calls are, under their own names: some are declared only for
+// other standards' modes, the rest deprecated.
+extern "C" {
+sighandler_t OldBsdSignal(int number, sighandler_t handler) __asm__("bsd_signal");
+sighandler_t OldSysvSignal(int number, sighandler_t handler) __asm__("sysv_signal");
+sighandler_t OldSigset(int number, sighandler_t handler) __asm__("sigset");
+int OldSighold(int number) __asm__("sighold");
+int OldSigrelse(int number) __asm__("sigrelse");
+int OldSigignore(int number) __asm__("sigignore");
+int OldSiginterrupt(int number, int interrupt) __asm__("siginterrupt");
+}
 
 namespace {
 
@@ -95,6 +115,50 @@ void Fork(const std::string& event) {
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Takes SIGSEGV from the host's handler through `function`.
+void UndoSegv(const std::string& function) {
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  if (function == "bsd_signal") {
+    OldBsdSignal(SIGSEGV, SIG_DFL);
+  } else if (function == "sysv_signal") {
+    OldSysvSignal(SIGSEGV, SIG_DFL);
+  } else if (function == "sigset") {
+    OldSigset(SIGSEGV, SIG_DFL);
+  } else if (function == "sigignore") {
+    OldSigignore(SIGSEGV);
+  } else if (function == "sigprocmask") {
+    sigprocmask(SIG_BLOCK, &segv, nullptr);
+  } else if (function == "sighold") {
+    OldSighold(SIGSEGV);
+  } else {
+    throw std::runtime_error("host test plugin: no way " + function);
+  }
+}
+
+// Calls `function` on SIGUSR1 and reads back, with questions that change
+// nothing, whether the C library did what it was asked.
+void HandOn(const std::string& function) {
+  bool seen = false;
+  if (function == "siginterrupt") {
+    OldSiginterrupt(SIGUSR1, 0);
+    struct sigaction now {};
+    seen = sigaction(SIGUSR1, nullptr, &now) == 0 && (now.sa_flags & SA_RESTART) != 0;
+  } else if (function == "sigrelse") {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    OldSigrelse(SIGUSR1);
+    sigset_t now;
+    seen = pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 && sigismember(&now, SIGUSR1) == 0;
+  }
+  if (!seen) {
+    throw std::runtime_error(function + " had no effect");
   }
 }
 
@@ -174,6 +238,15 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
     for (const int signal : {SIGPIPE, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS}) {
       std::signal(signal, SIG_DFL);
     }
+  }
+  if (event.rfind("undo_segv:", 0) == 0) {
+    UndoSegv(event.substr(event.find(':') + 1));
+  }
+  if (event.rfind("print:", 0) == 0) {
+    std::fputs(event.c_str() + std::strlen("print:"), stdout);
+  }
+  if (event.rfind("hand_on:", 0) == 0) {
+    HandOn(event.substr(event.find(':') + 1));
   }
   if (event == "nonblock_output") {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
