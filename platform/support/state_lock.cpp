@@ -52,18 +52,18 @@ struct Gate {
 // Never destroyed: a thread may still pass a gate while the process exits.
 Gate* Gates() {
   alignas(Gate) static unsigned char storage[kGates * sizeof(Gate)];
+  // Placement new hands back each gate's pointer: no cast of the storage.
   static Gate* const gates = [] {
-    auto* first = reinterpret_cast<Gate*>(storage);
-    for (std::size_t i = 0; i < kGates; ++i) {
-      new (first + i) Gate();
+    Gate* first = new (storage) Gate();
+    for (std::size_t i = 1; i < kGates; ++i) {
+      new (storage + i * sizeof(Gate)) Gate();
     }
     // A gate closed by a thread that fork() left behind would never open in
     // the child: it starts with all of them open, as its only thread is in
     // none of them (no lock is held across a call that forks).
     static_cast<void>(pthread_atfork(nullptr, nullptr, [] {
-      auto* child = reinterpret_cast<Gate*>(storage);
       for (std::size_t i = 0; i < kGates; ++i) {
-        new (child + i) Gate();
+        new (storage + i * sizeof(Gate)) Gate();
       }
     }));
     return first;
