@@ -105,7 +105,7 @@ class __attribute__((visibility("hidden"))) StatusMgr::Impl {
   std::string dir_;
   std::string storeFile_;
   std::string lockFile_;
-  Replacement replacement_;
+  Replacement replacement_{};
   UniqueFd dirFd_;  // every file is reached through it, so a later chdir
                     // or a relative VAKO_STATE_DIR cannot move the store
   vakoplatform::NamedLockFile lock_;
@@ -123,8 +123,13 @@ class __attribute__((visibility("hidden"))) StatusMgr::Impl {
 StatusMgr::Impl::Impl()
     : dir_(vakoplatform::StateDir()),
       storeFile_(InDir(dir_, kStoreName)),
-      lockFile_(InDir(dir_, kLockName)),
-      replacement_{kStoreName, kTempName, storeFile_, InDir(dir_, kTempName)} {
+      lockFile_(InDir(dir_, kLockName)) {
+  // Filled in member by member, not by a braced initialiser: GCC 11 does not
+  // destroy the members such an initialiser has made when a later one throws.
+  replacement_.name = kStoreName;
+  replacement_.tempName = kTempName;
+  replacement_.path = storeFile_;
+  replacement_.tempPath = InDir(dir_, kTempName);
   StateProblem dirProblem;
   dirFd_ = vakoplatform::OpenStateDir(dir_, dirProblem);
   if (!dirFd_.Valid()) {
