@@ -17,6 +17,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/target_common.sh
 . "$top/tools/target_common.sh"
+# shellcheck source=tools/text_paths.sh
+. "$top/tools/text_paths.sh"
 build=$(cd "${1:?usage: check_install.sh BUILD_DIR [--update]}" && pwd)
 update=${2:-}
 expected=$top/tests/install_consumer/installed_files.txt
@@ -97,22 +99,10 @@ esac
 # What the package tells its consumers (the CMake package, the pkg-config
 # file, the man pages) must hold for the installed prefix alone: a path into
 # the build or source tree works here and nowhere else.
-text_files=0
-leaks=""
-while IFS= read -r -d '' file; do
-  case $(head -c 4 "$file" | od -An -c | tr -d ' ') in
-    177ELF) continue ;;
-    037213*) reader=(gzip -dc) ;;
-    *) reader=(cat) ;;
-  esac
-  text_files=$((text_files + 1))
-  if "${reader[@]}" "$file" | grep -qF -e "$build" -e "$vako_source_dir"; then
-    leaks+=" ${file#"$prefix"/}"
-  fi
-done < <(find "$prefix" -type f -print0)
-[ "$text_files" -gt 0 ] || die "no installed text file found under $prefix: nothing judged"
+texts_naming "$prefix" "$build" "$vako_source_dir"
+[ "$texts" -gt 0 ] || die "no installed text file found under $prefix: nothing judged"
 [ -z "$leaks" ] || die "installed files that name the build or source tree ($build, $vako_source_dir):$leaks"
-step "none of the $text_files installed text files names the build or source tree"
+step "none of the $texts installed text files names the build or source tree"
 
 # The consumer, for the same target with the same compiler and build type,
 # configured, built and run by ctest --build-and-test; on another

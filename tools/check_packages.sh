@@ -21,6 +21,8 @@
 # judged holds but a part could not be judged (said which).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/text_paths.sh
+. "$top/tools/text_paths.sh"
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
   echo "usage: check_packages.sh CHANGES [BUILD_DIR]" >&2
   exit 2
@@ -151,19 +153,7 @@ build_dir=$(sed -n 's/^Build-Path: //p' "$dir"/*.buildinfo 2>/dev/null | head -n
 named=("obj-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
 [ -z "$build_dir" ] || named+=("$build_dir")
 [ -z "$build" ] || named+=("${build%/*}")
-patterns=()
-for path in "${named[@]}"; do patterns+=(-e "$path"); done
-texts=0
-leaks=""
-while IFS= read -r -d '' file; do
-  case $(head -c 4 "$file" | od -An -c | tr -d ' ') in
-    177ELF) continue ;;
-    037213*) reader=(gzip -dc) ;;
-    *) reader=(cat) ;;
-  esac
-  texts=$((texts + 1))
-  if "${reader[@]}" "$file" | grep -qF "${patterns[@]}"; then leaks+=" ${file#"$root"}"; fi
-done < <(find "$root" -type f ! -path '*/usr/lib/debug/*' -print0)
+texts_naming "$root" "${named[@]}"
 if [ "$texts" -eq 0 ]; then
   fail "no packaged text file: nothing to judge"
 elif [ -n "$leaks" ]; then
