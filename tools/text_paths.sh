@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: which installed or packaged text files name a path they must not.
 # texts_naming ROOT PATH...: counts in `texts` the text files below ROOT
 # (gzip-compressed ones read uncompressed; ELF files and ROOT/usr/lib/debug
