@@ -40,6 +40,7 @@
 
 #include "paired_timing.h"
 #include "scenarios.h"
+#include "testenv/test_env.h"
 #include "vakocore/vlibc_exec.h"
 #include "vakohost/plugin.h"
 
@@ -47,21 +48,18 @@ namespace {
 
 constexpr char kNotifierPath[] = "/usr/vako/bin/vakokronotify";
 constexpr int kNotifierFlags = VLIBC_EXEC_DETACHED;
-constexpr const char kLinkOpen[] =
-    "<a data-vako-app=\"VAKO.Trovik.Application\" data-vako-fn=\"preference\">";
-// The notifier's arguments, as the plug-in passes them.
-const char* const kNotifierArgs[] = {"-c",
-                                     "VAKO.Trovik.Application",
-                                     "-b",
-                                     "true",
-                                     "-e",
-                                     "false",
-                                     "@administrators",
-                                     "app:displayname",
-                                     "error:index_db_corrupt",
-                                     kLinkOpen,
-                                     "</a>",
-                                     nullptr};
+// The notifier's arguments as the plug-in passes them, null-terminated.
+const char* const* NotifierArgs() {
+  static const std::vector<const char*> args = [] {
+    std::vector<const char*> list;
+    for (const std::string& arg : testenv::NotifierArgs()) {
+      list.push_back(arg.c_str());
+    }
+    list.push_back(nullptr);
+    return list;
+  }();
+  return args.data();
+}
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -198,7 +196,7 @@ class FloorSpawn {
     posix_spawn_file_actions_adddup2(&actions_, 0, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     argv_.push_back(const_cast<char*>(kNotifierPath));
-    for (const char* const* arg = kNotifierArgs; *arg != nullptr; ++arg) {
+    for (const char* const* arg = NotifierArgs(); *arg != nullptr; ++arg) {
       argv_.push_back(const_cast<char*>(*arg));
     }
     argv_.push_back(nullptr);
@@ -387,7 +385,7 @@ void BM_Launch(benchmark::State& state, std::size_t heapMiB) {
   const Platform platform(SiteProblem(kSites[1]).empty() ? kSites[1] : kSites[0]);
   vakobench::Side candidate{[] {
                               for (std::size_t i = 0; i < kEventsPerBlock; ++i) {
-                                VLIBCExecv(kNotifierPath, kNotifierFlags, kNotifierArgs);
+                                VLIBCExecv(kNotifierPath, kNotifierFlags, NotifierArgs());
                               }
                             },
                             [] {}};
@@ -399,7 +397,7 @@ void BM_Launch(benchmark::State& state, std::size_t heapMiB) {
                         [] { Spawner().ReapAll(); }};
   vakobench::MeasurePairs(state, kPlan, std::move(candidate), std::move(floor), "spawn_ns");
   Spawner().ReapAll();
-  VLIBCExecv(kNotifierPath, kNotifierFlags, kNotifierArgs);
+  VLIBCExecv(kNotifierPath, kNotifierFlags, NotifierArgs());
   state.counters["rewrite_faults"] = static_cast<double>(RewriteFaults());
 }
 
@@ -414,7 +412,7 @@ int Count(const std::string& side, long events, HandlerFn handler) {
     } else if (side == "floor") {
       FloorEvent(platform);
     } else if (side == "launch") {
-      VLIBCExecv(kNotifierPath, kNotifierFlags, kNotifierArgs);
+      VLIBCExecv(kNotifierPath, kNotifierFlags, NotifierArgs());
     } else if (side == "spawn") {
       Spawner().Spawn(platform.Notifier());
     } else {
