@@ -4,6 +4,7 @@
 // text, the lock files and the option reader.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,16 +455,75 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
   EXPECT_EQ(status, kFine) << StdioFaultText(status);
 }
 
-TEST(AboveStdioTest, MoveAboveStdioLeavesHigherDescriptorsAlone) {
-  const int status = WithStdioClosed([] {
+// Both moves, the shared one and the one for a process of one thread: a
+// descriptor on 0-2 goes above them and its number is let go; one already
+// above, or -1, is returned as it is; a move that finds no number above 2
+// returns -1 with the errno of why and still lets the low number go.
+struct MoveCase : testenv::NamedRow<MoveCase> {
+  int (*move)(int) noexcept;
+};
+
+class MoveAboveStdioTest : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveAboveStdioTest, MovesOnlyLowDescriptorsAndLetsTheLowNumberGo) {
+  const auto move = GetParam().move;
+  const int status = WithStdioClosed([move] {
     const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 0
-    const int moved = vakoplatform::MoveAboveStdio(low);
+    const int moved = move(low);
     const bool lowClosed = fcntl(low, F_GETFD) == -1;
-    const bool same = vakoplatform::MoveAboveStdio(moved) == moved;
+    const bool same = move(moved) == moved;
     close(moved);
-    return low == 0 && moved >= 3 && lowClosed && same && vakoplatform::MoveAboveStdio(-1) == -1
-               ? 0
-               : 1;
+    return low == 0 && moved >= 3 && lowClosed && same && move(-1) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_P(MoveAboveStdioTest, NoNumberAboveTheStandardStreamsIsANamedFailure) {
+  const auto move = GetParam().move;
+  const int status = WithStdioClosed([move] {
+    const rlimit three{3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &three) != 0) {
+      return 2;
+    }
+    const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 0
+    errno = 0;
+    const int moved = move(low);
+    const int error = errno;
+    const bool lowClosed = fcntl(low, F_GETFD) == -1;
+    return low == 0 && moved == -1 && error == EINVAL && lowClosed ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveAboveStdioTest,
+                         ::testing::Values(MoveCase{{"Shared"}, vakoplatform::MoveAboveStdio},
+                                           MoveCase{{"Alone"}, vakoplatform::MoveAboveStdioAlone}),
+                         testenv::RowName());
+
+// A standard number that becomes free while a reserve lives (an open of
+// another thread that failed) is taken by the next move under the reserve
+// as well as the one it gives up, and both are free again once the reserve
+// ends: no file of ours can land there in between.
+TEST(AboveStdioTest, NumbersFreedUnderAReserveStayTakenUntilItEnds) {
+  const int status = WithStdioClosed([] {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (open("/dev/null", O_RDONLY | O_CLOEXEC) != fd) {
+        return 2;
+      }
+    }
+    bool takenInside = false;
+    int moved = -1;
+    {
+      const vakoplatform::StdioReserve reserve;
+      close(1);
+      close(2);
+      const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 1, 2 stays free
+      moved = vakoplatform::MoveAboveStdio(low);
+      takenInside = low == 1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+    }
+    const bool freeAfter = fcntl(1, F_GETFD) == -1 && fcntl(2, F_GETFD) == -1;
+    const bool movedOpen = moved >= 3 && fcntl(moved, F_GETFD) != -1;
+    return takenInside && freeAfter && movedOpen ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }
