@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -161,7 +163,63 @@ INSTANTIATE_TEST_SUITE_P(
                        return top +
                               "/tmp/link on its path belongs to uid 65534, in a directory where "
                               "everyone may make entries";
-                     }}),
+                     }},
+        PathRuleCase{"LinkOfAnotherUserInOurDirectory",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink("real", (top + "/link").c_str()), 0);
+                       EXPECT_EQ(
+                           lchown((top + "/link").c_str(), testenv::kNobody, testenv::kNobody), 0);
+                       return top + "/link/state";
+                     },
+                     [](const std::string& top) {
+                       return "the symbolic link " + top + "/link on its path belongs to uid 65534";
+                     }},
+        // An absolute target is walked from the root again, and named so.
+        PathRuleCase{"AbsoluteLinkIntoAnOpenDirectory",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "open", 0777), "state", 0700);
+                       EXPECT_EQ(symlink((top + "/open").c_str(), (top + "/link").c_str()), 0);
+                       return top + "/link/state";
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top +
+                              "/open on its path is writable by its group or by others (mode "
+                              "0777)";
+                     }},
+        PathRuleCase{"OurAbsoluteLinkOnThePath",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink((top + "/real").c_str(), (top + "/link").c_str()), 0);
+                       return top + "/link/state";
+                     },
+                     Sound},
+        // ".." steps back out of the directory named before it.
+        PathRuleCase{"DotDotIntoAnOpenDirectory",
+                     [](const std::string& top) {
+                       MakeDir(top, "real", 0755);
+                       MakeDir(MakeDir(top, "open", 0777), "state", 0700);
+                       return top + "/real/../open/state";
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top +
+                              "/open on its path is writable by its group or by others (mode "
+                              "0777)";
+                     }},
+        // What the walk cannot follow is left to the open, which names it.
+        PathRuleCase{"LinkLoopOnThePath",
+                     [](const std::string& top) {
+                       EXPECT_EQ(symlink("b", (top + "/a").c_str()), 0);
+                       EXPECT_EQ(symlink("a", (top + "/b").c_str()), 0);
+                       return top + "/a/state";
+                     },
+                     [](const std::string&) { return std::string("it is a symbolic link"); }},
+        PathRuleCase{"FileOnThePath",
+                     [](const std::string& top) {
+                       std::ofstream(top + "/file") << "x";
+                       return top + "/file/state";
+                     },
+                     [](const std::string&) { return std::string(std::strerror(ENOTDIR)); }}),
     testenv::RowName());
 
 // A fresh directory, opened, for the tests of the rule's files and of the

@@ -400,8 +400,8 @@ TEST_F(VlibcExecTest, CallerWithNoDescriptorLeft) {
   // Only 0-2 reach the program, which opens its own libraries under the
   // limit it inherits: the caller holds enough below it to leave room.
   constexpr int kHeld = 16;
-  for (const int flags : {static_cast<int>(VLIBC_EXEC_CLOSE_FDS),
-                          VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_DETACHED}) {
+  for (const int flags :
+       {static_cast<int>(VLIBC_EXEC_CLOSE_FDS), VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_DETACHED}) {
     SCOPED_TRACE((flags & VLIBC_EXEC_DETACHED) == 0 ? "waiting" : "detached");
     const int result = testenv::RunForked([flags, needsAPipe] {
       while (fcntl(0, F_DUPFD_CLOEXEC, 0) < kHeld) {
