@@ -70,7 +70,8 @@ std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
     const ssize_t n = RetryOnEintr(
         [&] { return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got)); });
     if (n < 0) {
-      FailErrno("cannot read", file, errno);
+      // A regular file we opened fails a read only when its device does.
+      FailErrno("cannot read", file, errno);  // GCOVR_EXCL_LINE
     }
     got += static_cast<std::size_t>(n);
     if (n == 0 || got < text.size()) {
@@ -239,8 +240,10 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   // writer need not wait for it.
   fileLock.Release();
   if (const int error = SyncDir(dirFd_.Get()); error != 0) {
+    // GCOVR_EXCL_START: SyncDir fails only when the device does.
     Fail("replaced " + storeFile_ + " but cannot flush " + dir_ +
          ", so the update may not survive a crash: " + std::strerror(error));
+    // GCOVR_EXCL_STOP
   }
 }
 

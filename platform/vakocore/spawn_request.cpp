@@ -104,12 +104,14 @@ int SpawnRequest::Prepare(int flags) {
   // launch may be a copy of a multi-threaded process, where the guard of a
   // first-time initialisation may be held by a thread that is not there.
   spawnReportsExecErrors_ = SpawnReportsExecErrors();
+  // The C library's initialisers and setters below only fill in the
+  // structures, and the flags are ones it knows: none of them fails.
   if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
-    return error;
+    return error;  // GCOVR_EXCL_LINE
   }
   haveAttributes_ = true;
   if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
-    return error;
+    return error;  // GCOVR_EXCL_LINE
   }
   haveActions_ = true;
 
@@ -124,14 +126,14 @@ int SpawnRequest::Prepare(int flags) {
     spawnFlags |= POSIX_SPAWN_SETSID;
   }
   if (const int error = posix_spawnattr_setsigdefault(&attributes_, &all); error != 0) {
-    return error;
+    return error;  // GCOVR_EXCL_LINE
   }
   if (const int error = posix_spawnattr_setsigmask(&attributes_, &none); error != 0) {
-    return error;
+    return error;  // GCOVR_EXCL_LINE
   }
   if (const int error = posix_spawnattr_setflags(&attributes_, static_cast<short>(spawnFlags));
       error != 0) {
-    return error;
+    return error;  // GCOVR_EXCL_LINE
   }
 
   // One /dev/null for all the requested streams. Opening it closes the
