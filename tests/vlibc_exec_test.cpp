@@ -436,6 +436,41 @@ TEST_F(VlibcExecTest, CallerWithNoDescriptorLeft) {
   }
 }
 
+// A caller that may start no more processes (its user at RLIMIT_NPROC):
+// both ways of launching say so with EAGAIN, and nothing is left to reap.
+// The limit binds every user but root, so root plays another user for the
+// launch, and takes its own identity back to end as it began.
+TEST_F(VlibcExecTest, CallerThatMayStartNoProcess) {
+  for (const int flags : {0, static_cast<int>(VLIBC_EXEC_DETACHED)}) {
+    SCOPED_TRACE(flags == 0 ? "waiting" : "detached");
+    const int result = testenv::RunForked([flags] {
+      // Launched once before, so that the limit meets the launch, not the
+      // first-call look at how this machine's posix_spawn behaves.
+      if (VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr)) != 0) {
+        return 10;
+      }
+      const bool root = geteuid() == 0;
+      const rlimit none{0, 0};
+      if ((root && setresuid(testenv::kNobody, testenv::kNobody, 0) != 0) ||
+          setrlimit(RLIMIT_NPROC, &none) != 0) {
+        return 10;
+      }
+      errno = 0;
+      const int status = VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr));
+      const int error = errno;
+      const bool noChild = waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+      if (root && setresuid(0, 0, 0) != 0) {
+        return 10;
+      }
+      if (status != -1 || error != EAGAIN) {
+        return 11;
+      }
+      return noChild ? 0 : 12;
+    });
+    EXPECT_EQ(result, 0) << "10: not set up, 11: not -1 with EAGAIN, 12: a child left";
+  }
+}
+
 // --- errno ----------------------------------------------------------------
 
 TEST_F(VlibcExecTest, ErrnoIsKeptOnSuccess) {
