@@ -53,11 +53,12 @@ pid_t StartIntermediate(Intermediate& job) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
+    // GCOVR_EXCL_START: fails only for an unknown `how`.
     if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
-      // Fails only for an unknown `how`.
-      errno = error;  // GCOVR_EXCL_LINE
-      return -1;      // GCOVR_EXCL_LINE
+      errno = error;
+      return -1;
     }
+    // GCOVR_EXCL_STOP
     const pid_t pid =
         clone(RunIntermediate, job.report->StackTop(), CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     const int error = errno;

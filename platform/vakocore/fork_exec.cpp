@@ -144,11 +144,12 @@ pid_t ForkBlockingSignals() {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
+  // GCOVR_EXCL_START: fails only for an unknown `how`.
   if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
-    // Fails only for an unknown `how`.
-    errno = error;  // GCOVR_EXCL_LINE
-    return -1;      // GCOVR_EXCL_LINE
+    errno = error;
+    return -1;
   }
+  // GCOVR_EXCL_STOP
 // A coverage build writes its counters in the new process, which allocates:
 // fork() leaves the allocator usable there, _Fork() does not.
 #if defined(VAKOCORE_UNDER_TSAN) || defined(VAKO_COVERAGE)
