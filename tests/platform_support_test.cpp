@@ -539,7 +539,10 @@ TEST_P(MoveAboveStdioTest, MovesOnlyLowDescriptorsAndLetsTheLowNumberGo) {
 TEST_P(MoveAboveStdioTest, NoNumberAboveTheStandardStreamsIsANamedFailure) {
   const auto move = GetParam().move;
   const int status = WithStdioClosed([move] {
-    const rlimit three{3, 3};
+    // The hard limit kept: valgrind refuses a change of it.
+    rlimit three{};
+    getrlimit(RLIMIT_NOFILE, &three);
+    three.rlim_cur = 3;
     if (setrlimit(RLIMIT_NOFILE, &three) != 0) {
       return 2;
     }
@@ -548,7 +551,10 @@ TEST_P(MoveAboveStdioTest, NoNumberAboveTheStandardStreamsIsANamedFailure) {
     const int moved = move(low);
     const int error = errno;
     const bool lowClosed = fcntl(low, F_GETFD) == -1;
-    return low == 0 && moved == -1 && error == EINVAL && lowClosed ? 0 : 1;
+    // EINVAL from the kernel (no number from 3 below the limit), EMFILE
+    // from valgrind, which keeps the limit itself.
+    const bool named = error == EINVAL || error == EMFILE;
+    return low == 0 && moved == -1 && named && lowClosed ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }
