@@ -4,6 +4,7 @@
 // text, the lock files and the option reader.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -160,7 +163,63 @@ INSTANTIATE_TEST_SUITE_P(
                        return top +
                               "/tmp/link on its path belongs to uid 65534, in a directory where "
                               "everyone may make entries";
-                     }}),
+                     }},
+        PathRuleCase{"LinkOfAnotherUserInOurDirectory",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink("real", (top + "/link").c_str()), 0);
+                       EXPECT_EQ(
+                           lchown((top + "/link").c_str(), testenv::kNobody, testenv::kNobody), 0);
+                       return top + "/link/state";
+                     },
+                     [](const std::string& top) {
+                       return "the symbolic link " + top + "/link on its path belongs to uid 65534";
+                     }},
+        // An absolute target is walked from the root again, and named so.
+        PathRuleCase{"AbsoluteLinkIntoAnOpenDirectory",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "open", 0777), "state", 0700);
+                       EXPECT_EQ(symlink((top + "/open").c_str(), (top + "/link").c_str()), 0);
+                       return top + "/link/state";
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top +
+                              "/open on its path is writable by its group or by others (mode "
+                              "0777)";
+                     }},
+        PathRuleCase{"OurAbsoluteLinkOnThePath",
+                     [](const std::string& top) {
+                       MakeDir(MakeDir(top, "real", 0755), "state", 0700);
+                       EXPECT_EQ(symlink((top + "/real").c_str(), (top + "/link").c_str()), 0);
+                       return top + "/link/state";
+                     },
+                     Sound},
+        // ".." steps back out of the directory named before it.
+        PathRuleCase{"DotDotIntoAnOpenDirectory",
+                     [](const std::string& top) {
+                       MakeDir(top, "real", 0755);
+                       MakeDir(MakeDir(top, "open", 0777), "state", 0700);
+                       return top + "/real/../open/state";
+                     },
+                     [](const std::string& top) {
+                       return "the directory " + top +
+                              "/open on its path is writable by its group or by others (mode "
+                              "0777)";
+                     }},
+        // What the walk cannot follow is left to the open, which names it.
+        PathRuleCase{"LinkLoopOnThePath",
+                     [](const std::string& top) {
+                       EXPECT_EQ(symlink("b", (top + "/a").c_str()), 0);
+                       EXPECT_EQ(symlink("a", (top + "/b").c_str()), 0);
+                       return top + "/a/state";
+                     },
+                     [](const std::string&) { return std::string("it is a symbolic link"); }},
+        PathRuleCase{"FileOnThePath",
+                     [](const std::string& top) {
+                       std::ofstream(top + "/file") << "x";
+                       return top + "/file/state";
+                     },
+                     [](const std::string&) { return std::string(std::strerror(ENOTDIR)); }}),
     testenv::RowName());
 
 // A fresh directory, opened, for the tests of the rule's files and of the
@@ -454,16 +513,81 @@ TEST(AboveStdioTest, ANeighboursWritesNeverReachOurFiles) {
   EXPECT_EQ(status, kFine) << StdioFaultText(status);
 }
 
-TEST(AboveStdioTest, MoveAboveStdioLeavesHigherDescriptorsAlone) {
-  const int status = WithStdioClosed([] {
+// Both moves, the shared one and the one for a process of one thread: a
+// descriptor on 0-2 goes above them and its number is let go; one already
+// above, or -1, is returned as it is; a move that finds no number above 2
+// returns -1 with the errno of why and still lets the low number go.
+struct MoveCase : testenv::NamedRow<MoveCase> {
+  int (*move)(int) noexcept;
+};
+
+class MoveAboveStdioTest : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveAboveStdioTest, MovesOnlyLowDescriptorsAndLetsTheLowNumberGo) {
+  const auto move = GetParam().move;
+  const int status = WithStdioClosed([move] {
     const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 0
-    const int moved = vakoplatform::MoveAboveStdio(low);
+    const int moved = move(low);
     const bool lowClosed = fcntl(low, F_GETFD) == -1;
-    const bool same = vakoplatform::MoveAboveStdio(moved) == moved;
+    const bool same = move(moved) == moved;
     close(moved);
-    return low == 0 && moved >= 3 && lowClosed && same && vakoplatform::MoveAboveStdio(-1) == -1
-               ? 0
-               : 1;
+    return low == 0 && moved >= 3 && lowClosed && same && move(-1) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_P(MoveAboveStdioTest, NoNumberAboveTheStandardStreamsIsANamedFailure) {
+  const auto move = GetParam().move;
+  const int status = WithStdioClosed([move] {
+    // The hard limit kept: valgrind refuses a change of it.
+    rlimit three{};
+    getrlimit(RLIMIT_NOFILE, &three);
+    three.rlim_cur = 3;
+    if (setrlimit(RLIMIT_NOFILE, &three) != 0) {
+      return 2;
+    }
+    const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 0
+    errno = 0;
+    const int moved = move(low);
+    const int error = errno;
+    const bool lowClosed = fcntl(low, F_GETFD) == -1;
+    // EINVAL from the kernel (no number from 3 below the limit), EMFILE
+    // from valgrind, which keeps the limit itself.
+    const bool named = error == EINVAL || error == EMFILE;
+    return low == 0 && moved == -1 && named && lowClosed ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveAboveStdioTest,
+                         ::testing::Values(MoveCase{{"Shared"}, vakoplatform::MoveAboveStdio},
+                                           MoveCase{{"Alone"}, vakoplatform::MoveAboveStdioAlone}),
+                         testenv::RowName());
+
+// A standard number that becomes free while a reserve lives (an open of
+// another thread that failed) is taken by the next move under the reserve
+// as well as the one it gives up, and both are free again once the reserve
+// ends: no file of ours can land there in between.
+TEST(AboveStdioTest, NumbersFreedUnderAReserveStayTakenUntilItEnds) {
+  const int status = WithStdioClosed([] {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (open("/dev/null", O_RDONLY | O_CLOEXEC) != fd) {
+        return 2;
+      }
+    }
+    bool takenInside = false;
+    int moved = -1;
+    {
+      const vakoplatform::StdioReserve reserve;
+      close(1);
+      close(2);
+      const int low = open("/", O_PATH | O_CLOEXEC);  // lands on 1, 2 stays free
+      moved = vakoplatform::MoveAboveStdio(low);
+      takenInside = low == 1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+    }
+    const bool freeAfter = fcntl(1, F_GETFD) == -1 && fcntl(2, F_GETFD) == -1;
+    const bool movedOpen = moved >= 3 && fcntl(moved, F_GETFD) != -1;
+    return takenInside && freeAfter && movedOpen ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

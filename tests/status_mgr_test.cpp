@@ -336,6 +336,30 @@ TEST_F(StatusStoreTest, ALockFileRemovedWhileHeldIsNoticedByItsWaiters) {
   EXPECT_EQ(ReadStore()["shares"]["music"]["status"], 3);
 }
 
+// The lock file replaced, between updates, by a link to a file elsewhere:
+// the next update does not lock through it but fails naming it, leaves the
+// store and the link's target alone, and works again once the name is
+// free.
+TEST_F(StatusStoreTest, ALockFileReplacedByALinkFailsTheUpdateNamingIt) {
+  StatusMgr store;
+  store.SetShareStatus("music", 3);
+  const std::string storeText = ReadText(kStore);
+  const std::string lock = PathOf("share_status.lock");
+  WriteText("elsewhere", "keep");
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(PathOf("elsewhere").c_str(), lock.c_str()), 0);
+
+  EXPECT_EQ(ErrorOf([&] { store.SetShareStatus("video", 1); }),
+            "status store: cannot open " + lock + ": it is a symbolic link");
+  EXPECT_EQ(ReadText(kStore), storeText);
+  EXPECT_EQ(ReadText("elsewhere"), "keep");
+  EXPECT_FALSE(Exists(kTemp));
+
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  store.SetShareStatus("video", 1);
+  EXPECT_EQ(ReadStore()["shares"]["video"]["status"], 1);
+}
+
 // A share name is any byte string; the store must give it back unchanged.
 struct NameCase : testenv::NamedRow<NameCase> {
   std::string share;

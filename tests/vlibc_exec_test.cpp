@@ -67,11 +67,55 @@ bool UnderValgrind() {
   return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
+// Whether valgrind runs the programs this process launches as well (its
+// --trace-children), where they see valgrind's view, not the launcher's.
+// Without it valgrind takes its preload out of a launched program's
+// environment, and the program runs natively.
+bool ValgrindTracesLaunchedPrograms() {
+  static const bool traced =
+      UnderValgrind() &&
+      VLIBCExecl("/bin/sh", 0, "-c", "case \"$LD_PRELOAD\" in *vgpreload*) exit 0;; esac; exit 1",
+                 static_cast<const char*>(nullptr)) == 0;
+  return traced;
+}
+
 // Why a case that watches the launched program from inside it cannot be
 // judged under valgrind.
 constexpr const char* kValgrindTracesTheProgram =
     "under valgrind, which traces the launched program, that program sees valgrind's command "
     "line, descriptors and exit status, not what the launcher gave it";
+
+// Whether a vfork child here runs in the caller's memory, as a real vfork
+// does and an emulator's (which makes it a plain fork) does not.
+bool VforkSharesMemory() {
+  static volatile int seen = 0;
+  seen = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    seen = 1;
+    _exit(0);
+  }
+  if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return seen == 1;
+}
+
+// Who makes a vfork a plain fork here, for a skip to say: ThreadSanitizer's
+// interceptor, valgrind, or the emulator of a cross build.
+std::string WhoMakesVforkAFork() {
+  if (kThreadSanitizer) {
+    return "ThreadSanitizer's vfork interceptor";
+  }
+  if (UnderValgrind()) {
+    return "valgrind";
+  }
+  if (kEmulated) {
+    return "the emulator the cross build's tests run under";
+  }
+  return "something unknown on this machine";
+}
 
 constexpr char kSh[] = "/bin/sh";
 
@@ -217,7 +261,7 @@ TEST_F(VlibcExecTest, ConcurrentCallersEachGetTheirOwnStatus) {
 // --- Arguments ------------------------------------------------------------
 
 TEST_F(VlibcExecTest, ArgumentsReachTheProgramVerbatimThroughBothEntries) {
-  if (UnderValgrind()) {
+  if (ValgrindTracesLaunchedPrograms()) {
     GTEST_SKIP() << kValgrindTracesTheProgram;
   }
   // Not the last command, so the shell cannot exec cat in its own place.
@@ -344,6 +388,88 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(row.param).name) +
              (std::get<1>(row.param) == 0 ? "Waiting" : "Detached");
     });
+
+// --- No descriptor left -----------------------------------------------------
+
+// A caller at its limit of descriptors: a launch that needs none (a vfork
+// that shares the caller's memory) runs the program; the fork-and-pipe way
+// cannot make its pipe and says so with EMFILE. Either way the caller gets
+// back every descriptor number it had free.
+TEST_F(VlibcExecTest, CallerWithNoDescriptorLeft) {
+  const bool needsAPipe = !VforkSharesMemory();
+  // Only 0-2 reach the program, which opens its own libraries under the
+  // limit it inherits: the caller holds enough below it to leave room.
+  constexpr int kHeld = 16;
+  for (const int flags :
+       {static_cast<int>(VLIBC_EXEC_CLOSE_FDS), VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_DETACHED}) {
+    SCOPED_TRACE((flags & VLIBC_EXEC_DETACHED) == 0 ? "waiting" : "detached");
+    const int result = testenv::RunForked([flags, needsAPipe] {
+      while (fcntl(0, F_DUPFD_CLOEXEC, 0) < kHeld) {
+      }
+      // The launch of these flags made once before, so that what the limit
+      // meets is the launch, not the first making of its request.
+      if (VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr)) != 0) {
+        return 10;
+      }
+      const int lowestFree = fcntl(0, F_DUPFD_CLOEXEC, 0);
+      close(lowestFree);
+      rlimit before{};
+      getrlimit(RLIMIT_NOFILE, &before);
+      const rlimit full{static_cast<rlim_t>(lowestFree), before.rlim_max};
+      if (setrlimit(RLIMIT_NOFILE, &full) != 0) {
+        return 10;
+      }
+      errno = 0;
+      const int status = VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr));
+      const int error = errno;
+      setrlimit(RLIMIT_NOFILE, &before);
+      if (fcntl(0, F_DUPFD_CLOEXEC, 0) != lowestFree) {
+        return 11;
+      }
+      if (needsAPipe) {
+        return status == -1 && error == EMFILE ? 0 : 12;
+      }
+      return status == 0 ? 0 : 13;
+    });
+    EXPECT_EQ(result, 0) << "10: not set up, 11: a descriptor left open, 12: not EMFILE from the "
+                            "fork-and-pipe way, 13: the program did not run";
+  }
+}
+
+// A caller that may start no more processes (its user at RLIMIT_NPROC):
+// both ways of launching say so with EAGAIN, and nothing is left to reap.
+// The limit binds every user but root, so root plays another user for the
+// launch, and takes its own identity back to end as it began.
+TEST_F(VlibcExecTest, CallerThatMayStartNoProcess) {
+  for (const int flags : {0, static_cast<int>(VLIBC_EXEC_DETACHED)}) {
+    SCOPED_TRACE(flags == 0 ? "waiting" : "detached");
+    const int result = testenv::RunForked([flags] {
+      // Launched once before, so that the limit meets the launch, not the
+      // first-call look at how this machine's posix_spawn behaves.
+      if (VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr)) != 0) {
+        return 10;
+      }
+      const bool root = geteuid() == 0;
+      const rlimit none{0, 0};
+      if ((root && setresuid(testenv::kNobody, testenv::kNobody, 0) != 0) ||
+          setrlimit(RLIMIT_NPROC, &none) != 0) {
+        return 10;
+      }
+      errno = 0;
+      const int status = VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr));
+      const int error = errno;
+      const bool noChild = waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+      if (root && setresuid(0, 0, 0) != 0) {
+        return 10;
+      }
+      if (status != -1 || error != EAGAIN) {
+        return 11;
+      }
+      return noChild ? 0 : 12;
+    });
+    EXPECT_EQ(result, 0) << "10: not set up, 11: not -1 with EAGAIN, 12: a child left";
+  }
+}
 
 // --- errno ----------------------------------------------------------------
 
@@ -477,7 +603,7 @@ constexpr char kOpenFdsScript[] =
     "printf '%s' \"$open\" > \"$out\"";
 
 TEST_F(VlibcExecTest, CloseFdsLeavesOnlyTheStandardDescriptors) {
-  if (UnderValgrind()) {
+  if (ValgrindTracesLaunchedPrograms()) {
     GTEST_SKIP() << kValgrindTracesTheProgram;
   }
   const int inherited = open("/dev/null", O_RDONLY);
@@ -580,7 +706,7 @@ constexpr char kCallerStreamsScript[] =
 // launcher opened would land there, where another thread's writes to
 // stdout or reads from stdin would reach it, so it opens nothing.
 TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
-  if (UnderValgrind()) {
+  if (ValgrindTracesLaunchedPrograms()) {
     GTEST_SKIP() << kValgrindTracesTheProgram;
   }
   const fs::path stderrOnly = dir_ / "stderr_only";
@@ -661,38 +787,6 @@ TEST_F(VlibcExecTest, ProgramStartsWithDefaultSignalsAndCallerKeepsItsOwn) {
 // Another thread of the caller that keeps forking children which sleep 20 s
 // without exec, as a careless part of a service may: each child holds a
 // copy of every descriptor the caller had open at that instant.
-// Whether a vfork child here runs in the caller's memory, as a real vfork
-// does and an emulator's (which makes it a plain fork) does not.
-bool VforkSharesMemory() {
-  static volatile int seen = 0;
-  seen = 0;
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    seen = 1;
-    _exit(0);
-  }
-  if (pid > 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  return seen == 1;
-}
-
-// Who makes a vfork a plain fork here, for a skip to say: ThreadSanitizer's
-// interceptor, valgrind, or the emulator of a cross build.
-std::string WhoMakesVforkAFork() {
-  if (kThreadSanitizer) {
-    return "ThreadSanitizer's vfork interceptor";
-  }
-  if (UnderValgrind()) {
-    return "valgrind";
-  }
-  if (kEmulated) {
-    return "the emulator the cross build's tests run under";
-  }
-  return "something unknown on this machine";
-}
-
 class ForkingNeighbour {
  public:
   ForkingNeighbour() : thread_([this] { Run(); }) {
@@ -844,7 +938,7 @@ class VlibcRootTest : public VlibcExecTest {
 };
 
 TEST_F(VlibcRootTest, ProgramIsFoundBelowTheRootAndKeepsItsPathAsArgv0) {
-  if (UnderValgrind()) {
+  if (ValgrindTracesLaunchedPrograms()) {
     GTEST_SKIP() << kValgrindTracesTheProgram;
   }
   for (const std::string& root : {dir_.string(), dir_.string() + "/"}) {

@@ -87,12 +87,16 @@ void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, co
   }
   // The data reach the disk before the name does: a crash after the rename
   // must find the new text, not an empty file.
+  // GCOVR_EXCL_START: the flush and the close of a file we wrote fail
+  // only when the device or the filesystem does (EIO, or space a network
+  // filesystem finds missing late), which no test can provoke.
   if (RetryOnEintr([&] { return ::fdatasync(temp.Get()); }) != 0) {
     FailErrno(prefix, "flush", what.tempPath, errno);
   }
   if (const int error = temp.Close(); error != 0) {
     FailErrno(prefix, "write", what.tempPath, error);
   }
+  // GCOVR_EXCL_STOP
   if (::renameat(dirFd, what.tempName, dirFd, what.name) != 0) {
     FailErrno(prefix, "replace", what.path, errno);
   }
@@ -100,9 +104,12 @@ void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, co
 }
 
 int SyncDir(int dirFd) noexcept {
+  // GCOVR_EXCL_START: fails only when the device does; EINVAL, a
+  // filesystem that cannot flush a directory, is none of ours.
   if (RetryOnEintr([&] { return ::fsync(dirFd); }) != 0 && errno != EINVAL) {
     return errno;
   }
+  // GCOVR_EXCL_STOP
   return 0;
 }
 

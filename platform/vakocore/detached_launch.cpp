@@ -53,10 +53,12 @@ pid_t StartIntermediate(Intermediate& job) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
+    // GCOVR_EXCL_START: fails only for an unknown `how`.
     if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
       errno = error;
       return -1;
     }
+    // GCOVR_EXCL_STOP
     const pid_t pid =
         clone(RunIntermediate, job.report->StackTop(), CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     const int error = errno;
@@ -71,7 +73,7 @@ pid_t StartIntermediate(Intermediate& job) {
     // Only a forked intermediate has counters of its own to write; one made
     // by clone counts into the caller's.
     vakoplatform::FlushCoverage();
-    _exit(0);
+    _exit(0);  // GCOVR_EXCL_LINE: run after the counters are written, once
   }
   return pid;
 }

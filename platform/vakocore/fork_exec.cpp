@@ -49,7 +49,8 @@ constexpr char kDevNull[] = "/dev/null";
   }
   int error = 0;
   if ((flags & VLIBC_EXEC_SETSID) != 0 && setsid() < 0) {
-    error = errno;
+    // A new process leads no process group, the one case where setsid fails.
+    error = errno;  // GCOVR_EXCL_LINE
   }
   int null = -1;
   for (int target = 0; target < 3 && error == 0; ++target) {
@@ -60,13 +61,15 @@ constexpr char kDevNull[] = "/dev/null";
       close(target);
       const int opened = open(kDevNull, O_RDWR);
       if (opened < 0 || (opened != target && dup2(opened, target) < 0)) {
-        error = errno;
+        // The number just closed is free for the open, and in a process of
+        // one thread no open races the dup2 onto it (EBUSY).
+        error = errno;  // GCOVR_EXCL_LINE
       } else if (opened != target) {
         close(opened);
       }
       null = target;
     } else if (dup2(null, target) < 0) {
-      error = errno;
+      error = errno;  // GCOVR_EXCL_LINE: as above
     }
   }
   if (error == 0 && (flags & VLIBC_EXEC_CLOSE_FDS) != 0) {
@@ -81,12 +84,15 @@ constexpr char kDevNull[] = "/dev/null";
     sigemptyset(&none);
     static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
     vakoplatform::FlushCoverage();
+    // GCOVR_EXCL_START: the counters of this process are written once, just
+    // above; the failed execs the tests make run what follows uncounted.
     execve(file, argv, envp);
     error = errno;
   }
   static_cast<void>(RetryOnEintr([&] { return write(report, &error, sizeof error); }));
   vakoplatform::FlushCoverage();
   _exit(127);
+  // GCOVR_EXCL_STOP
 }
 
 // A close-on-exec pipe, neither end on a standard descriptor the caller has
@@ -94,7 +100,10 @@ constexpr char kDevNull[] = "/dev/null";
 int ReportPipe(int (&ends)[2], bool alone) {
   if (alone) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
-      return errno;
+      // Run at the caller's descriptor limit, where this process (a
+      // detached launch's intermediate) has no descriptor left to write its
+      // counters with.
+      return errno;  // GCOVR_EXCL_LINE
     }
   } else {
     const vakoplatform::StdioReserve reserve;
@@ -135,10 +144,12 @@ pid_t ForkBlockingSignals() {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
+  // GCOVR_EXCL_START: fails only for an unknown `how`.
   if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) {
     errno = error;
     return -1;
   }
+  // GCOVR_EXCL_STOP
 // A coverage build writes its counters in the new process, which allocates:
 // fork() leaves the allocator usable there, _Fork() does not.
 #if defined(VAKOCORE_UNDER_TSAN) || defined(VAKO_COVERAGE)
@@ -175,7 +186,8 @@ int ForkAndExec(int flags, pid_t& pid, const char* file, char* const* argv, char
       static_cast<void>(Reap(pid, status));
       error = reported;
     } else if (got < 0) {
-      error = errno;
+      // A read of our own pipe fails only by EINTR, which is retried.
+      error = errno;  // GCOVR_EXCL_LINE
     }
   }
   close(ends[0]);

@@ -104,13 +104,19 @@ int SpawnRequest::Prepare(int flags) {
   // launch may be a copy of a multi-threaded process, where the guard of a
   // first-time initialisation may be held by a thread that is not there.
   spawnReportsExecErrors_ = SpawnReportsExecErrors();
+  // The C library's initialisers and setters here only fill in the
+  // structures, and the flags are ones it knows: none of them fails.
+  // GCOVR_EXCL_START
   if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
     return error;
   }
+  // GCOVR_EXCL_STOP
   haveAttributes_ = true;
+  // GCOVR_EXCL_START: as above
   if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
     return error;
   }
+  // GCOVR_EXCL_STOP
   haveActions_ = true;
 
   // Every signal at its default action and none blocked, whatever the
@@ -123,6 +129,7 @@ int SpawnRequest::Prepare(int flags) {
   if ((flags & VLIBC_EXEC_SETSID) != 0) {
     spawnFlags |= POSIX_SPAWN_SETSID;
   }
+  // GCOVR_EXCL_START: as above
   if (const int error = posix_spawnattr_setsigdefault(&attributes_, &all); error != 0) {
     return error;
   }
@@ -133,6 +140,7 @@ int SpawnRequest::Prepare(int flags) {
       error != 0) {
     return error;
   }
+  // GCOVR_EXCL_STOP
 
   // One /dev/null for all the requested streams. Opening it closes the
   // target first and moves the file there when it opened elsewhere, so a
