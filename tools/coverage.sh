@@ -16,7 +16,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # The product's code is covered whole: a line or branch no test can reach
 # carries GCOVR_EXCL_LINE (GCOVR_EXCL_BR_LINE for its branches alone) and
 # the reason, where it stands. The stand-ins and the host are held at what
-# the suite reaches (95.6% of lines, 85.6% of branches), so that a change
+# the suite reaches (96.3% of lines, 86.1% of branches; a branch that only
+# a race takes moves the figure by about 0.2), so that a change
 # that leaves more of them unrun fails. Of the branches left, most are the
 # outcomes of system calls that do not fail here (an EINTR, a failed close,
 # fstat or sigaltstack) and the lines of error paths no test reaches; about
