@@ -2,6 +2,7 @@
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,6 +101,20 @@ bool VforkSharesMemory() {
     waitpid(pid, &status, 0);
   }
   return seen == 1;
+}
+
+// Whether posix_spawn here reports a failed exec, as the launcher asks it:
+// where it does not, the launcher forks and hears of the exec through a pipe.
+bool SpawnReportsExecErrors() {
+  pid_t pid = -1;
+  char empty[] = "";
+  char* const argv[] = {empty, nullptr};
+  if (posix_spawn(&pid, empty, nullptr, nullptr, argv, environ) != 0) {
+    return true;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return false;
 }
 
 // Who makes a vfork a plain fork here, for a skip to say: ThreadSanitizer's
@@ -396,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot make its pipe and says so with EMFILE. Either way the caller gets
 // back every descriptor number it had free.
 TEST_F(VlibcExecTest, CallerWithNoDescriptorLeft) {
-  const bool needsAPipe = !VforkSharesMemory();
+  const bool needsAPipe = !SpawnReportsExecErrors();
   // Only 0-2 reach the program, which opens its own libraries under the
   // limit it inherits: the caller holds enough below it to leave room.
   constexpr int kHeld = 16;
@@ -830,10 +845,10 @@ class ForkingNeighbour {
 };
 
 TEST_F(VlibcExecTest, NeighboursForksDoNotDelayALaunch) {
-  if (!VforkSharesMemory()) {
+  if (!SpawnReportsExecErrors()) {
     GTEST_SKIP() << "a vfork runs as a plain fork here (" << WhoMakesVforkAFork()
-                 << "): the launcher then hears of a failed exec through a pipe, which a "
-                    "neighbour's fork can hold";
+                 << "), so posix_spawn cannot report a failed exec: the launcher then hears "
+                    "of it through a pipe, which a neighbour's fork can hold";
   }
   struct Kind {
     const char* name;
