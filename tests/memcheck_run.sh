@@ -30,7 +30,14 @@ shift 3
 rm -rf -- "$logs"
 mkdir -p -- "$logs" || exit 2
 
-"$valgrind" --tool=memcheck --trace-children=yes --error-exitcode=99 --leak-check=full \
+# A child forked and not yet executing another program is left silent: one
+# forked from a thread while another thread held a new block only in its
+# registers (the launcher's intermediate process, a test's forked child)
+# would report that block lost, though nothing was; what such a child runs
+# is the code of its parent, judged there. Once it executes a program, that
+# program is traced and judged again.
+"$valgrind" --tool=memcheck --trace-children=yes --child-silent-after-fork=yes \
+  --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
   --log-file="$logs/%p.%n.log" "$@"
 status=$?
