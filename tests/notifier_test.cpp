@@ -27,6 +27,7 @@
 
 #include "notifier_requests.h"
 #include "testenv/child_program.h"
+#include "testenv/failing_calls.h"
 #include "testenv/file_size_cap.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
@@ -490,8 +491,6 @@ TEST_F(NotifierTest, LockFileThatCannotBeOpenedFailsNamingIt) {
 // it left, rather than report a delivery.
 TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
   const std::string earlier = std::string(std::size_t{1} << 20, 'x') + "\n";
-  const std::string shim = testenv::LibDir() + "/libfailing_calls.so";
-  ASSERT_TRUE(fs::exists(shim)) << shim;
   const struct {
     const char* calls;
     bool capped;  // the record is cut short, as in a full file system
@@ -507,13 +506,11 @@ TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
     testenv::WriteFile(spool_.string(), earlier);
     Outcome outcome;
     {
-      setenv("LD_PRELOAD", shim.c_str(), 1);
-      setenv("VAKO_FAILING_CALLS", c.calls, 1);
+      const testenv::FailingCallsInPrograms failing(c.calls);
       const std::optional<testenv::FileSizeCap> cap =
           c.capped ? std::make_optional<testenv::FileSizeCap>(earlier.size() + 16) : std::nullopt;
       outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
-      unsetenv("LD_PRELOAD");
-      unsetenv("VAKO_FAILING_CALLS");
+      EXPECT_TRUE(failing.Failed());
     }
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
@@ -526,13 +523,12 @@ TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
 
 // A sync a signal interrupts is tried again: the delivery goes through.
 TEST_F(NotifierTest, InterruptedSyncIsRetried) {
-  const std::string shim = testenv::LibDir() + "/libfailing_calls.so";
-  ASSERT_TRUE(fs::exists(shim)) << shim;
-  setenv("LD_PRELOAD", shim.c_str(), 1);
-  setenv("VAKO_FAILING_CALLS", "fsync=4:1", 1);
-  const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("VAKO_FAILING_CALLS");
+  Outcome outcome;
+  {
+    const testenv::FailingCallsInPrograms failing("fsync=4:1");
+    outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+    EXPECT_TRUE(failing.Failed());
+  }
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   const std::vector<std::string> lines = Lines(ReadFile(spool_));
