@@ -20,9 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,7 +29,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -228,6 +228,9 @@ __attribute__((constructor)) void ResolveAll() {
 }  // namespace
 
 #pragma GCC visibility push(default)  // every wrapper interposes, whatever the build's default
+// The wrappers name their parameters as this file does, not as the C
+// library's headers do.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 // Arms `rules` in this process (nullptr or "" disarms) and starts every
@@ -424,4 +427,5 @@ int posix_spawnattr_init(posix_spawnattr_t* attributes) noexcept {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 #pragma GCC visibility pop
