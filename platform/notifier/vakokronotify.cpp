@@ -101,13 +101,14 @@ int main(int argc, char** argv) {
   // notification into a death by signal.
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
   // Every exception thrown here is a std::exception (ours, jsoncpp's, the
-  // standard library's): the way past the last handler is never taken.
+  // standard library's): the way past both handlers, whose branch is
+  // counted at the first, is never taken.
   try {
     return Act(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const notifier::UsageError& error) {
+  } catch (const notifier::UsageError& error) {  // GCOVR_EXCL_BR_LINE: see above
     std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kUsage);
     return kExitUsage;
-  } catch (const std::exception& error) {  // GCOVR_EXCL_BR_LINE: see above
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: notification not delivered: %s\n", kProgram, error.what());
     return kExitUndelivered;
   }
