@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "notifier_requests.h"
@@ -487,6 +488,42 @@ TEST_F(NotifierTest, LockFileThatCannotBeOpenedFailsNamingIt) {
   EXPECT_FALSE(fs::exists(spool_));
 }
 
+// The lock file replaced, while a sender waits for it, by something that
+// cannot serve as one: once the old file is let go, the sender finds the
+// new one at the name and fails naming it, rather than hold a lock on a
+// file no other sender would lock.
+TEST_F(NotifierTest, LockFileReplacedWhileWaitedForIsTakenByItsName) {
+  const fs::path lock = stateDir_ / "notifications.lock";
+  std::ofstream(lock) << "";
+  fs::permissions(lock, fs::perms(0600));
+  const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::unique_ptr<testenv::ChildProgram> sender = Start({"-c", "X", "bob", "a:b", "c:d"});
+
+  // Replaced only once the sender has the old file open.
+  const fs::path fds = "/proc/" + std::to_string(sender->Pid()) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool opened = false;
+  while (!opened && std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fds, error)) {
+      opened = opened || fs::read_symlink(entry.path(), error) == lock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::rename(lock, stateDir_ / "old.lock");
+  fs::create_directory(lock);
+  close(held);
+  const Outcome outcome = Finish(*sender);
+
+  ASSERT_TRUE(opened) << "the sender never opened " << lock;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vakokronotify: notification not delivered: cannot open " + lock.string() +
+                             ": " + std::strerror(EISDIR) + "\n");
+  EXPECT_FALSE(fs::exists(spool_));
+}
+
 // The disk fails the spool's last steps: the sender says which, and what
 // it left, rather than report a delivery.
 TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
@@ -521,20 +558,123 @@ TEST_F(NotifierTest, FailingDiskIsReportedWithWhatIsLeft) {
   }
 }
 
-// A sync a signal interrupts is tried again: the delivery goes through.
-TEST_F(NotifierTest, InterruptedSyncIsRetried) {
-  Outcome outcome;
-  {
-    const testenv::FailingCallsInPrograms failing("fsync=4:1");
-    outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
-    EXPECT_TRUE(failing.Failed());
+// A call a signal interrupts is tried again: the delivery goes through, and
+// the torn line the spool ends in is still ended before the record.
+TEST_F(NotifierTest, InterruptedCallsAreRetried) {
+  for (const char* call : {"flock", "pread", "fsync"}) {
+    SCOPED_TRACE(call);
+    testenv::WriteFile(spool_.string(), "{\"torn\":");
+    Outcome outcome;
+    {
+      const testenv::FailingCallsInPrograms failing(testenv::FailRule(call, EINTR, 1),
+                                                    "vakokronotify");
+      outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+      EXPECT_TRUE(failing.Failed());
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::string> lines = Lines(ReadFile(spool_));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], "{\"torn\":");
+    EXPECT_EQ(ParseRecord(lines[1])["to"], "bob");
   }
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
-  const std::vector<std::string> lines = Lines(ReadFile(spool_));
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(ParseRecord(lines[0])["to"], "bob");
 }
+
+// Named after the call it fails.
+struct FailedCallCase : testenv::NamedRow<FailedCallCase> {
+  int error;
+  // What the refusals of the whole sweep say, each followed by ": " and
+  // the error's text; {spool}, {lock} and {dir} stand for the spool, the lock
+  // file and the state directory.
+  std::set<std::string> refusals;
+};
+
+class NotifierFailedCallTest : public NotifierTest,
+                               public ::testing::WithParamInterface<FailedCallCase> {};
+
+// The system fails one of the sender's calls: each call of the kind in
+// turn, the k-th for k = 0, 1, ... until a run fails none. Every time the
+// sender either delivers one whole record after what the spool held, or
+// says in one line that it did not, naming the file and the cause. The
+// spool keeps what it held, with nothing added but a whole record whose
+// sync failed.
+TEST_P(NotifierFailedCallTest, DeliversWholeOrSaysWhyAndKeepsTheSpool) {
+  const FailedCallCase& c = GetParam();
+  // A torn line at the end, which a record appended without looking would
+  // join.
+  const std::string earlier = "{\"old\":1}\n{\"torn\":";
+  const fs::path lock = stateDir_ / "notifications.lock";
+  std::set<std::string> expected;
+  for (std::string refusal : c.refusals) {
+    for (const auto& [name, path] : {std::pair<std::string, fs::path>{"{spool}", spool_},
+                                     {"{lock}", lock},
+                                     {"{dir}", stateDir_}}) {
+      if (const auto at = refusal.find(name); at != std::string::npos) {
+        refusal.replace(at, name.size(), path.string());
+      }
+    }
+    expected.insert("vakokronotify: notification not delivered: " + refusal + ": " +
+                    std::strerror(c.error) + "\n");
+  }
+  std::set<std::string> refused;
+  constexpr long kMostCalls = 64;
+  long k = 0;
+  for (bool failed = true; failed; ++k) {
+    ASSERT_LT(k, kMostCalls) << "the sweep does not end";
+    const std::string rule = testenv::FailRule(c.name, c.error, 1, k);
+    SCOPED_TRACE(rule);
+    // Each run from the same start: the lock file is made anew too.
+    testenv::WriteFile(spool_.string(), earlier);
+    fs::remove(lock);
+    Outcome outcome;
+    {
+      const testenv::FailingCallsInPrograms failing(rule, "vakokronotify");
+      outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
+      failed = failing.Failed();
+    }
+    const std::string text = ReadFile(spool_);
+    const std::vector<std::string> lines = Lines(text);
+    const bool added = !text.empty() && text.back() == '\n' && lines.size() == 3 &&
+                       lines[0] == "{\"old\":1}" && lines[1] == "{\"torn\":" &&
+                       ParseRecord(lines[2])["to"] == "bob";
+    if (outcome.status == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_TRUE(added) << text;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(expected.count(outcome.err), 1U) << outcome.err;
+    refused.insert(outcome.err);
+    EXPECT_TRUE(text == earlier || added) << "a part of a record is left: " << text;
+  }
+  EXPECT_GT(k, 1) << "the notifier never called " << c.name;
+  EXPECT_EQ(refused, expected);
+}
+
+// The spool exists and the lock file does not: each call that fails the
+// state directory's checks, the lock file's making or the record's way in.
+// Failures of the look along the path (fstatat), and of a close, never
+// stop a delivery.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NotifierFailedCallTest,
+    ::testing::Values(
+        FailedCallCase{"openat",
+                       EMFILE,
+                       {"cannot open {spool}: cannot use state directory {dir}",
+                        "cannot open {lock}", "cannot open {spool}"}},
+        FailedCallCase{"fstat",
+                       EIO,
+                       {"cannot open {spool}: cannot use state directory {dir}",
+                        "cannot open {lock}", "cannot open {spool}", "cannot inspect {spool}"}},
+        FailedCallCase{"fstatat", ENOMEM, {}},
+        FailedCallCase{"fchmod", EIO, {"cannot open {lock}"}},
+        FailedCallCase{
+            "faccessat", EACCES, {"cannot open {spool}: cannot use state directory {dir}"}},
+        FailedCallCase{"flock", ENOLCK, {"cannot lock {lock}"}},
+        FailedCallCase{"pread", EIO, {"cannot read {spool}"}},
+        FailedCallCase{"fsync", EIO, {"cannot sync {spool}"}}, FailedCallCase{"close", EIO, {}}),
+    testenv::RowName());
 
 struct DeliveryFailureCase : testenv::NamedRow<DeliveryFailureCase> {
   const char* stateDir;  // below the test directory

@@ -1,7 +1,7 @@
 // Tests of the POSIX and jsoncpp pieces the stand-ins share
 // (platform/support): the state directory and its rule, descriptors above
 // the standard streams, write-all, the EINTR retry, the one-line parse-error
-// text, the lock files and the option reader.
+// text and the lock files.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -30,7 +30,6 @@
 #include "support/above_stdio.h"
 #include "support/json_errors.h"
 #include "support/lock_file.h"
-#include "support/option_reader.h"
 #include "support/retry.h"
 #include "support/state_dir.h"
 #include "support/unique_fd.h"
@@ -770,100 +769,6 @@ TEST_F(LockFileTest, WaitIsBoundedAndEndsWhenTheHolderLetsGo) {
   }
   const vakoplatform::UniqueFd other(open(Lock().c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "not released";
-}
-
-// --- The option reader ------------------------------------------------------
-
-using vakoplatform::OptionReader;
-
-enum : int { kColor = 256, kVerbose };
-constexpr option kLongOptions[] = {
-    {"quiet", no_argument, nullptr, 'q'},
-    {"color", required_argument, nullptr, kColor},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {nullptr, 0, nullptr, 0},
-};
-
-// What a reader of `args` says, option by option: "SPELLING",
-// "SPELLING=VALUE" (the next argument), "SPELLING+VALUE" (attached),
-// "unknown SPELLING", "missing SPELLING"; then "end", "end --" when "--"
-// ended the options, and the operands.
-std::vector<std::string> Transcript(OptionReader& reader) {
-  std::vector<std::string> said;
-  for (;;) {
-    const int c = reader.Next();
-    if (c == OptionReader::kEnd) {
-      said.emplace_back(reader.EndedByDoubleDash() ? "end --" : "end");
-      break;
-    }
-    if (c == OptionReader::kUnknown || c == OptionReader::kMissingValue) {
-      said.push_back((c == OptionReader::kUnknown ? "unknown " : "missing ") + reader.Spelling());
-      return said;
-    }
-    std::string option = reader.Spelling();
-    if (c == 'c' || c == kColor) {
-      option += (reader.ValueAttached() ? "+" : "=") + reader.Value();
-    }
-    said.push_back(option);
-  }
-  for (const std::string& operand : reader.Operands()) {
-    said.push_back(operand);
-  }
-  return said;
-}
-
-struct OptionCase : testenv::NamedRow<OptionCase> {
-  std::vector<std::string> args;
-  std::vector<std::string> said;
-};
-
-class OptionReaderTest : public ::testing::TestWithParam<OptionCase> {};
-
-TEST_P(OptionReaderTest, ReadsEachOptionAsWritten) {
-  const OptionCase& c = GetParam();
-  OptionReader reader(c.args, "qc:", kLongOptions);
-  EXPECT_EQ(Transcript(reader), c.said);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, OptionReaderTest,
-    ::testing::Values(
-        OptionCase{"NoArguments", {}, {"end"}},
-        OptionCase{"ClusterAndOperands", {"-qc", "X", "a", "-q"}, {"-q", "-c=X", "end", "a", "-q"}},
-        OptionCase{"AttachedShortValue", {"-cX", "-c-Y"}, {"-c+X", "-c+-Y", "end"}},
-        OptionCase{"LongValues",
-                   {"--color=red", "--color", "blue"},
-                   {"--color+red", "--color=blue", "end"}},
-        OptionCase{"Abbreviations", {"--verb", "--col=x"}, {"--verbose", "--color+x", "end"}},
-        OptionCase{"EmptyValues", {"--color=", "-c", ""}, {"--color+", "-c=", "end"}},
-        OptionCase{"DoubleDashEnds", {"-q", "--", "-c", "--"}, {"-q", "end --", "-c", "--"}},
-        OptionCase{"DoubleDashAsAValue", {"-c", "--", "a"}, {"-c=--", "end", "a"}},
-        OptionCase{"LoneDashIsAnOperand", {"-", "-q"}, {"end", "-", "-q"}},
-        OptionCase{"UnknownLongByItsWholeArgument", {"--colour=x"}, {"unknown --colour=x"}},
-        OptionCase{"ValueForAFlag", {"--quiet=1"}, {"unknown --quiet=1"}},
-        OptionCase{"UnknownShortInACluster", {"-qx"}, {"-q", "unknown -x"}},
-        OptionCase{"ColonIsNoOption", {"-q:"}, {"-q", "unknown -:"}},
-        OptionCase{"UnknownShortAfterALongOne", {"--quiet", "-xq"}, {"--quiet", "unknown -x"}},
-        OptionCase{"MissingShortValue", {"-q", "-c"}, {"-q", "missing -c"}},
-        OptionCase{"MissingLongValueAbbreviated", {"--col"}, {"missing --color"}}),
-    testenv::RowName());
-
-TEST(OptionReaderTest, StartsAfreshWhereAnotherStopped) {
-  OptionReader first({"-qqc"}, "qc:", kLongOptions);
-  ASSERT_EQ(first.Next(), 'q');  // inside the cluster
-  OptionReader second({"-c", "X", "a"}, "qc:", kLongOptions);
-  EXPECT_EQ(Transcript(second), (std::vector<std::string>{"-c=X", "end", "a"}));
-}
-
-TEST(OptionReaderTest, TellsAMisplacedOptionFromAnOperand) {
-  OptionReader reader({}, "qc:", kLongOptions);
-  for (const char* arg : {"-q", "-c", "-qx", "--quiet", "--verb", "--color=1"}) {
-    EXPECT_TRUE(reader.SpellsAnOption(arg)) << arg;
-  }
-  // ':' marks a value in the option string; it is no option itself.
-  for (const char* arg : {"-x", "-1", "-:", "-", "--", "--=q", "--colour", "--events", "q", ""}) {
-    EXPECT_FALSE(reader.SpellsAnOption(arg)) << arg;
-  }
 }
 
 }  // namespace

@@ -109,8 +109,14 @@ void Deliver(std::string line) {
   }
   const off_t end = info.st_size;
   if (end > 0) {
+    // Kept when nothing is read: a spool cut short since needs no line end.
     char last = '\n';
-    if (pread(spool.Get(), &last, 1, end - 1) == 1 && last != '\n') {
+    // A last byte that cannot be read may be a torn line's, which would
+    // swallow the record: the delivery fails rather than guess.
+    if (RetryOnEintr([&] { return pread(spool.Get(), &last, 1, end - 1); }) < 0) {
+      throw DeliveryError("read", path, errno);
+    }
+    if (last != '\n') {
       line.insert(line.begin(), '\n');
     }
   }

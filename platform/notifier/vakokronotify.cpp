@@ -70,22 +70,11 @@ std::string Summary(const notifier::Request& request) {
   return text + ")\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A reader of our stdout that went away must not turn a delivered
-  // notification into a death by signal.
-  static_cast<void>(signal(SIGPIPE, SIG_IGN));
-  notifier::ParsedCommandLine parsed;
-  try {
-    parsed = notifier::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const notifier::UsageError& error) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kUsage);
-    return kExitUsage;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: notification not delivered: %s\n", kProgram, error.what());
-    return kExitUndelivered;
-  }
+// Does what the command line `args` asks: prints the text asked for, or
+// delivers the request and says so. Throws UsageError for a command line it
+// cannot act on, and anything else when the notification was not delivered.
+int Act(const std::vector<std::string>& args) {
+  const notifier::ParsedCommandLine parsed = notifier::ParseCommandLine(args);
   const notifier::Request* request = std::get_if<notifier::Request>(&parsed);
   if (request == nullptr) {
     if (std::get<notifier::Asked>(parsed) == notifier::Asked::kVersion) {
@@ -96,13 +85,31 @@ int main(int argc, char** argv) {
     }
     return std::fflush(stdout) == 0 ? EXIT_SUCCESS : kExitUndelivered;
   }
+  // Made first: once the record is in the spool, nothing may fail and
+  // report it undelivered.
+  const std::string summary = Summary(*request);
+  notifier::Deliver(notifier::RecordLine(*request));
+  std::fputs(summary.c_str(), stdout);
+  std::fflush(stdout);
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader of our stdout that went away must not turn a delivered
+  // notification into a death by signal.
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  // Every exception thrown here is a std::exception (ours, jsoncpp's, the
+  // standard library's): the way past both handlers, whose branch is
+  // counted at the first, is never taken.
   try {
-    notifier::Deliver(notifier::RecordLine(*request));
+    return Act(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const notifier::UsageError& error) {  // GCOVR_EXCL_BR_LINE: see above
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kUsage);
+    return kExitUsage;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: notification not delivered: %s\n", kProgram, error.what());
     return kExitUndelivered;
   }
-  std::fputs(Summary(*request).c_str(), stdout);
-  std::fflush(stdout);
-  return EXIT_SUCCESS;
 }

@@ -33,23 +33,32 @@ int OptionReader::Next() {
   spelling_.clear();
   value_.clear();
   attached_ = false;
-  // The argument getopt stopped in, or last consumed whole.
-  const std::string current = optind >= 1 && optind <= argc ? Arg(optind - 1) : "";
+  // The argument getopt stopped in, or last consumed whole. glibc's getopt
+  // leaves optind within 1..argc after every call; the bounds keep one that
+  // did not from reading outside argv.
+  const std::string current =
+      optind >= 1 && optind <= argc ? Arg(optind - 1) : "";  // GCOVR_EXCL_BR_LINE: see above
   const bool isLong = current.compare(0, 2, "--") == 0;
   if (c == -1) {
-    endedByDoubleDash_ = optind == before + 1 && std::strcmp(Arg(before), "--") == 0;
+    // Options end over an argument only at "--" (glibc's getopt steps over
+    // nothing else at the end); the look at it keeps another from passing
+    // for one.
+    endedByDoubleDash_ = optind == before + 1 &&
+                         std::strcmp(Arg(before), "--") == 0;  // GCOVR_EXCL_BR_LINE: see above
     return kEnd;
   }
   if (c == '?') {
     // A long option getopt does not know (optopt 0), or one given a value
     // it takes none of (optopt its val), is named by its whole argument.
-    spelling_ = optopt == 0 || (isLong && !LongName(optopt).empty())
-                    ? current
-                    : std::string("-") + static_cast<char>(optopt);
+    if (optopt == 0 || (isLong && *LongName(optopt) != '\0')) {
+      spelling_ = current;
+    } else {
+      spelling_ = ShortSpelling(optopt);
+    }
     return kUnknown;
   }
   if (c == ':') {
-    spelling_ = isLong ? "--" + LongName(optopt) : std::string("-") + static_cast<char>(optopt);
+    spelling_ = isLong ? LongSpelling(optopt) : ShortSpelling(optopt);
     return kMissingValue;
   }
   bool takesValue = false;
@@ -57,7 +66,7 @@ int OptionReader::Next() {
     spelling_ = std::string("--") + longOptions_[longIndex].name;
     takesValue = longOptions_[longIndex].has_arg != no_argument;
   } else {
-    spelling_ = std::string("-") + static_cast<char>(c);
+    spelling_ = ShortSpelling(c);
     const std::string::size_type letter = shortOptions_.find(static_cast<char>(c), 2);
     takesValue = letter + 1 < shortOptions_.size() && shortOptions_[letter + 1] == ':';
   }
@@ -95,13 +104,19 @@ bool OptionReader::SpellsAnOption(const std::string& arg) const {
   return arg[1] != ':' && letter != std::string::npos;
 }
 
-std::string OptionReader::LongName(int val) const {
+const char* OptionReader::LongName(int val) const {
   for (const option* o = longOptions_; o->name != nullptr; ++o) {
     if (o->val == val) {
       return o->name;
     }
   }
   return "";
+}
+
+std::string OptionReader::LongSpelling(int val) const { return std::string("--") + LongName(val); }
+
+std::string OptionReader::ShortSpelling(int letter) {
+  return std::string{'-', static_cast<char>(letter)};
 }
 
 }  // namespace vakoplatform

@@ -51,7 +51,12 @@ class OptionReader {
 
  private:
   const char* Arg(int index) const { return argv_[static_cast<std::size_t>(index)]; }
-  std::string LongName(int val) const;
+  // The name of the long option whose val is `val`, or "" when none has it.
+  const char* LongName(int val) const;
+  // How messages name the long option of `val` ("--name") or the letter
+  // `letter` ("-c").
+  std::string LongSpelling(int val) const;
+  static std::string ShortSpelling(int letter);
 
   std::vector<std::string> args_;
   std::vector<char*> argv_;  // getopt's view of args_: a program name, then args_
