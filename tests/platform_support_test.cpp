@@ -44,6 +44,7 @@
 #include "testenv/named_row.h"
 #include "testenv/stdio_neighbour.h"
 #include "testenv/temp_dir.h"
+#include "testenv/test_env.h"
 
 namespace {
 
@@ -702,8 +703,7 @@ FileSeen SeeFile(const std::string& path) {
   }
   seen.there = true;
   seen.mode = st.st_mode & 07777;
-  std::ifstream in(path);
-  seen.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  seen.text = testenv::ReadFile(path);
   return seen;
 }
 
