@@ -4,7 +4,9 @@
 // text, the lock files and their named lock, and the option reader; what
 // each does when the system calls it makes fail (testenv/failing_calls.h).
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1355,6 +1357,70 @@ TEST_F(LockFileTest, AChildOfForkStartsWithEveryGateOpen) {
     return childs.Lock(std::chrono::seconds(2), why) == 0 ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << (status == 1 ? "the child waited on its parent's gate" : "not opened");
+}
+
+// A directory on another file system than `path`'s, made for the test, or
+// nothing when there is none to be had.
+std::unique_ptr<testenv::TempDir> DirElsewhere(const std::string& path) {
+  struct stat here {};
+  if (stat(path.c_str(), &here) != 0) {
+    return nullptr;
+  }
+  for (const char* base : {"/dev/shm", "/run", "/dev"}) {
+    struct stat there {};
+    if (stat(base, &there) == 0 && there.st_dev != here.st_dev && access(base, W_OK) == 0) {
+      return std::make_unique<testenv::TempDir>(base);
+    }
+  }
+  return nullptr;
+}
+
+// A lock file whose name comes to lead to a file of another file system (a
+// mount over it) was replaced: the one locked is let go, and the file now
+// at the name is locked instead. In a child with a mount namespace of its
+// own, so that the mount is seen nowhere else.
+TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount a file over the lock file";
+  }
+  const std::unique_ptr<testenv::TempDir> elsewhere = DirElsewhere(dir_);
+  if (!elsewhere) {
+    GTEST_SKIP() << "no other file system to mount a file from beside " << dir_;
+  }
+  const std::string over = elsewhere->Path() + "/over.lock";
+  PlantFile(over, 0600);
+  enum { kTaken, kNotLocked, kNotOpened, kNoNamespace, kOldOneKept };
+  const std::string path = Lock();
+  const int status = testenv::RunForked([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return static_cast<int>(kNoNamespace);
+    }
+    // Opened in the new namespace: one opened before sees none of its mounts.
+    const vakoplatform::UniqueFd dirFd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string why;
+    vakoplatform::NamedLockFile lock;
+    if (!lock.Open(dirFd.Get(), "x.lock", why)) {
+      return static_cast<int>(kNotOpened);
+    }
+    const vakoplatform::UniqueFd before(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (mount(over.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return static_cast<int>(kNoNamespace);
+    }
+    if (lock.Lock(std::chrono::seconds(5), why) != 0) {
+      return static_cast<int>(kNotLocked);
+    }
+    const vakoplatform::UniqueFd now(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool nowHeld = flock(now.Get(), LOCK_EX | LOCK_NB) != 0;
+    const bool beforeFree = flock(before.Get(), LOCK_EX | LOCK_NB) == 0;
+    return static_cast<int>(nowHeld && beforeFree ? kTaken : kOldOneKept);
+  });
+  if (status == kNoNamespace) {
+    GTEST_SKIP() << "cannot mount in a mount namespace of its own here (no CAP_SYS_ADMIN)";
+  }
+  EXPECT_EQ(status, kTaken) << (status == kOldOneKept
+                                    ? "the lock stayed on the file under the mount"
+                                    : "the lock file was not opened or locked");
 }
 
 // Another open file description holds the lock, as another process would.
