@@ -137,12 +137,12 @@ bool PathSound(const std::string& dir, StateProblem& problem) {
   std::vector<std::string> rest = Components(absolute);
   std::vector<std::string> walked;  // the directories passed, for messages
   const auto shown = [&walked] {
+    if (walked.empty()) {
+      return std::string("/");
+    }
     std::string text;
     for (const std::string& part : walked) {
       text += "/" + part;
-    }
-    if (text.empty()) {
-      text = "/";
     }
     return text;
   };
