@@ -1392,8 +1392,10 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
   enum { kTaken, kNotLocked, kNotOpened, kNoNamespace, kOldOneKept };
   const std::string path = Lock();
   const int status = testenv::RunForked([&] {
+    // Neither change of a mount reads its type (nor a source, to make the
+    // mounts private), but valgrind checks each string all the same.
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
       return static_cast<int>(kNoNamespace);
     }
     // Opened in the new namespace: one opened before sees none of its mounts.
@@ -1404,7 +1406,7 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
       return static_cast<int>(kNotOpened);
     }
     const vakoplatform::UniqueFd before(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (mount(over.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(over.c_str(), path.c_str(), "none", MS_BIND, nullptr) != 0) {
       return static_cast<int>(kNoNamespace);
     }
     if (lock.Lock(std::chrono::seconds(5), why) != 0) {
