@@ -525,6 +525,31 @@ TEST(StateDirVerdictTest, IsKeptForAFewPathsOnly) {
   }
 }
 
+// Why a call of `call` cannot be failed in this build, or "": under
+// ThreadSanitizer, fstat's interceptor calls the C library's own stat call,
+// past the failing-calls library.
+std::string WhyItCannotFail(const std::string& call) {
+  if (call != "fstat") {
+    return std::string();
+  }
+  const vakoplatform::UniqueFd fd(open("/", O_PATH | O_CLOEXEC));
+  struct stat st {};
+  int result = 0;
+  {
+    const testenv::FailingCalls armed(testenv::FailRule("fstat", EIO));
+    result = fstat(fd.Get(), &st);
+  }
+  if (result != 0) {
+    return std::string();
+  }
+#if defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer's fstat interceptor calls the C library's own stat call, which no "
+         "rule can fail";
+#else
+  return "fstat does not reach the failing-calls library in this build";
+#endif
+}
+
 // The most calls of one name a sweep visits: more means the run never ends.
 constexpr long kMostSweptCalls = 64;
 
@@ -554,6 +579,9 @@ class StateDirSweepTest : public ::testing::TestWithParam<DirSweepCase> {};
 
 TEST_P(StateDirSweepTest, AFailedLookNeverPassesAPath) {
   const DirSweepCase& c = GetParam();
+  if (const std::string why = WhyItCannotFail(c.call); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   SweepCalls(c.call, [&c](const std::string& rule) {
     SCOPED_TRACE(rule);
     // Both kinds of link on the way: top/abs -> top/link -> real or open.
@@ -722,6 +750,9 @@ class StateFileSweepTest : public ::testing::TestWithParam<FileSweepCase> {};
 
 TEST_P(StateFileSweepTest, FailsWithTheErrnoAndLeavesWhatWasThere) {
   const FileSweepCase& c = GetParam();
+  if (const std::string why = WhyItCannotFail(c.call); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const mode_t mode = c.lock ? 0600 : 0644;
   const auto openFile = [&c](int dirFd, std::string& reason) {
     if (c.lock) {
