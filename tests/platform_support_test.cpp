@@ -1420,40 +1420,40 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
   }
   const std::string over = elsewhere->Path() + "/over.lock";
   PlantFile(over, 0600);
-  enum { kTaken, kNotLocked, kNotOpened, kNoNamespace, kOldOneKept };
+  enum { kLockMoved, kLockFailed, kLockNotOpened, kNoMountNamespace, kLockLeftUnder };
   const std::string path = Lock();
   const int status = testenv::RunForked([&] {
     // Neither change of a mount reads its type (nor a source, to make the
     // mounts private), but valgrind checks each string all the same.
     if (unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return static_cast<int>(kNoNamespace);
+      return static_cast<int>(kNoMountNamespace);
     }
     // Opened in the new namespace: one opened before sees none of its mounts.
     const vakoplatform::UniqueFd dirFd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string why;
     vakoplatform::NamedLockFile lock;
     if (!lock.Open(dirFd.Get(), "x.lock", why)) {
-      return static_cast<int>(kNotOpened);
+      return static_cast<int>(kLockNotOpened);
     }
     const vakoplatform::UniqueFd before(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (mount(over.c_str(), path.c_str(), "none", MS_BIND, nullptr) != 0) {
-      return static_cast<int>(kNoNamespace);
+      return static_cast<int>(kNoMountNamespace);
     }
     if (lock.Lock(std::chrono::seconds(5), why) != 0) {
-      return static_cast<int>(kNotLocked);
+      return static_cast<int>(kLockFailed);
     }
     const vakoplatform::UniqueFd now(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     const bool nowHeld = flock(now.Get(), LOCK_EX | LOCK_NB) != 0;
     const bool beforeFree = flock(before.Get(), LOCK_EX | LOCK_NB) == 0;
-    return static_cast<int>(nowHeld && beforeFree ? kTaken : kOldOneKept);
+    return static_cast<int>(nowHeld && beforeFree ? kLockMoved : kLockLeftUnder);
   });
-  if (status == kNoNamespace) {
+  if (status == kNoMountNamespace) {
     GTEST_SKIP() << "cannot mount in a mount namespace of its own here (no CAP_SYS_ADMIN)";
   }
-  EXPECT_EQ(status, kTaken) << (status == kOldOneKept
-                                    ? "the lock stayed on the file under the mount"
-                                    : "the lock file was not opened or locked");
+  EXPECT_EQ(status, kLockMoved) << (status == kLockLeftUnder
+                                        ? "the lock stayed on the file under the mount"
+                                        : "the lock file was not opened or locked");
 }
 
 // Another open file description holds the lock, as another process would.
