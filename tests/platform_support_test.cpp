@@ -1420,14 +1420,15 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
   }
   const std::string over = elsewhere->Path() + "/over.lock";
   PlantFile(over, 0600);
-  enum { kLockMoved, kLockFailed, kLockNotOpened, kNoMountNamespace, kLockLeftUnder };
+  // What the child says; a failed mount says kMountFailed + its errno.
+  enum { kLockMoved, kLockFailed, kLockNotOpened, kLockLeftUnder, kMountFailed = 64 };
   const std::string path = Lock();
   const int status = testenv::RunForked([&] {
     // Neither change of a mount reads its type (nor a source, to make the
     // mounts private), but valgrind checks each string all the same.
     if (unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return static_cast<int>(kNoMountNamespace);
+      return kMountFailed + errno;
     }
     // Opened in the new namespace: one opened before sees none of its mounts.
     const vakoplatform::UniqueFd dirFd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1438,7 +1439,7 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
     }
     const vakoplatform::UniqueFd before(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (mount(over.c_str(), path.c_str(), "none", MS_BIND, nullptr) != 0) {
-      return static_cast<int>(kNoMountNamespace);
+      return kMountFailed + errno;
     }
     if (lock.Lock(std::chrono::seconds(5), why) != 0) {
       return static_cast<int>(kLockFailed);
@@ -1448,9 +1449,11 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
     const bool beforeFree = flock(before.Get(), LOCK_EX | LOCK_NB) == 0;
     return static_cast<int>(nowHeld && beforeFree ? kLockMoved : kLockLeftUnder);
   });
-  if (status == kNoMountNamespace) {
-    GTEST_SKIP() << "cannot mount in a mount namespace of its own here (no CAP_SYS_ADMIN)";
+  if (status == kMountFailed + EPERM) {
+    GTEST_SKIP() << "not allowed to mount in a mount namespace of its own here (no "
+                    "CAP_SYS_ADMIN)";
   }
+  ASSERT_FALSE(status >= kMountFailed) << "mount: " << std::strerror(status - kMountFailed);
   EXPECT_EQ(status, kLockMoved) << (status == kLockLeftUnder
                                         ? "the lock stayed on the file under the mount"
                                         : "the lock file was not opened or locked");
