@@ -107,56 +107,77 @@ std::vector<std::string> Components(const std::string& path) {
 }
 
 // Judges every directory and symbolic link on the way to `dir`, the state
-// directory itself excepted (OpenStateDir judges it): empty when nobody but
-// root and us can change where the path leads, else why not. What cannot
-// be looked at (a missing step) is left for the open to report.
-std::string PathProblem(const std::string& dir) {
+// directory itself excepted (OpenStateDir judges it): true when nobody but
+// root and us can change where the path leads, else false with `problem`
+// saying why. A step that is no directory, or a chain of links too long, is
+// left for the open to report. A look that fails fails the judgement with
+// its errno: a missing step reads as the open would report it, and a path
+// that could not be looked at is never taken as sound.
+bool PathSound(const std::string& dir, StateProblem& problem) {
+  const auto failed = [&problem] {
+    SetError(problem, errno);
+    return false;
+  };
+  const auto broken = [&problem](std::string reason) {
+    SetBroken(problem, std::move(reason));
+    return false;
+  };
   std::string absolute = dir;
   if (dir.empty() || dir[0] != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
-      return std::string();
+      const int error = errno;
+      problem.error = error;
+      problem.reason =
+          std::string("the working directory cannot be named: ") + std::strerror(error);
+      return false;
     }
     absolute = std::string(cwd) + "/" + dir;
   }
   std::vector<std::string> rest = Components(absolute);
   std::vector<std::string> walked;  // the directories passed, for messages
   const auto shown = [&walked] {
+    if (walked.empty()) {
+      return std::string("/");
+    }
     std::string text;
     for (const std::string& part : walked) {
       text += "/" + part;
     }
-    return text.empty() ? std::string("/") : text;
+    return text;
   };
   UniqueFd at = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
   struct stat st {};
   if (!at.Valid() || ::fstat(at.Get(), &st) != 0) {
-    return std::string();
+    return failed();
   }
   int links = 0;
-  std::string problem = AncestorProblem("/", st);
+  std::string reason = AncestorProblem("/", st);
   std::reverse(rest.begin(), rest.end());  // taken from the back
-  while (problem.empty() && rest.size() > 1) {
+  while (reason.empty() && rest.size() > 1) {
     const std::string name = rest.back();
     rest.pop_back();
     const struct stat parent = st;
     if (::fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::string();
+      return failed();
     }
     walked.push_back(name);
     if (SharedSticky(parent) && !Trusted(st.st_uid) && name != "..") {
-      return shown() + " on its path belongs to uid " + DecimalText(st.st_uid) +
-             ", in a directory where everyone may make entries";
+      return broken(shown() + " on its path belongs to uid " + DecimalText(st.st_uid) +
+                    ", in a directory where everyone may make entries");
     }
     if (S_ISLNK(st.st_mode)) {
       if (!Trusted(st.st_uid)) {
-        return "the symbolic link " + shown() + " on its path belongs to uid " +
-               DecimalText(st.st_uid);
+        return broken("the symbolic link " + shown() + " on its path belongs to uid " +
+                      DecimalText(st.st_uid));
       }
       char target[PATH_MAX];
       const ssize_t length = ::readlinkat(at.Get(), name.c_str(), target, sizeof target - 1);
-      if (length < 0 || ++links > kMostLinks) {
-        return std::string();
+      if (length < 0) {
+        return failed();
+      }
+      if (++links > kMostLinks) {
+        return true;
       }
       std::vector<std::string> more =
           Components(std::string(target, static_cast<std::size_t>(length)));
@@ -166,7 +187,7 @@ std::string PathProblem(const std::string& dir) {
         at = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
         walked.clear();
         if (!at.Valid() || ::fstat(at.Get(), &st) != 0) {
-          return std::string();
+          return failed();
         }
       } else {
         st = parent;
@@ -174,7 +195,7 @@ std::string PathProblem(const std::string& dir) {
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
-      return std::string();
+      return true;
     }
     if (name == "..") {
       walked.pop_back();
@@ -184,13 +205,16 @@ std::string PathProblem(const std::string& dir) {
     }
     at = OpenAt(at.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
     if (!at.Valid()) {
-      return std::string();
+      return failed();
     }
-    problem = AncestorProblem(shown(), st);
+    reason = AncestorProblem(shown(), st);
   }
   // In a sticky directory the state directory itself must be ours, which
   // its own rule demands anyway.
-  return problem;
+  if (!reason.empty()) {
+    return broken(std::move(reason));
+  }
+  return true;
 }
 
 // Paths whose way to the state directory was judged sound. Once sound it
@@ -200,22 +224,24 @@ std::string PathProblem(const std::string& dir) {
 std::mutex gVerdictsMutex;
 std::vector<std::string> gSoundPaths;
 
-std::string CachedPathProblem(const std::string& dir) {
+bool CachedPathSound(const std::string& dir, StateProblem& problem) {
   const bool absolute = !dir.empty() && dir[0] == '/';
   if (absolute) {
     const std::lock_guard<std::mutex> lock(gVerdictsMutex);
     if (std::find(gSoundPaths.begin(), gSoundPaths.end(), dir) != gSoundPaths.end()) {
-      return std::string();
+      return true;
     }
   }
-  std::string problem = PathProblem(dir);
-  if (absolute && problem.empty()) {
+  if (!PathSound(dir, problem)) {
+    return false;
+  }
+  if (absolute) {
     const std::lock_guard<std::mutex> lock(gVerdictsMutex);
     if (gSoundPaths.size() < kVerdictsKept) {
       gSoundPaths.push_back(dir);
     }
   }
-  return problem;
+  return true;
 }
 
 }  // namespace
@@ -230,7 +256,11 @@ std::string StateDir() {
 }
 
 std::string InDir(const std::string& dir, const char* name) {
-  return dir == "/" ? dir + name : dir + "/" + name;
+  std::string path = dir;
+  if (dir != "/") {
+    path += '/';
+  }
+  return path += name;
 }
 
 std::string ForeignOwner(uid_t owner) {
@@ -238,8 +268,7 @@ std::string ForeignOwner(uid_t owner) {
 }
 
 UniqueFd OpenStateDir(const std::string& dir, StateProblem& problem) {
-  if (std::string onPath = CachedPathProblem(dir); !onPath.empty()) {
-    SetBroken(problem, std::move(onPath));
+  if (!CachedPathSound(dir, problem)) {
     return UniqueFd();
   }
   UniqueFd fd = OpenAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);

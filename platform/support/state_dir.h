@@ -46,7 +46,10 @@ struct StateProblem {
 // its entries, unless it is sticky, as /tmp is, where the entry we pass must
 // then be root's or ours; a symbolic link on it must belong to root or to
 // us and is followed. Whoever else could change a step could move the state
-// directory away or point us at another. The verdict for a sound absolute
+// directory away or point us at another. A step that cannot be looked at
+// refuses the directory with the errno of the look (a missing one reads as
+// the open would report it), and so does a working directory that cannot be
+// named, for a relative `dir`. The verdict for a sound absolute
 // path is kept for the life of the process: only root or the effective user
 // can make it unsound later. Holds nothing on failure; `problem` says why,
 // e.g. "the directory /srv on its path is writable by its group or by

@@ -184,7 +184,7 @@ void* Next(void* self) {
   X(readlink) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid) X(setenv) X(sigaction)            \
   X(sigaltstack) X(pthread_sigmask) X(pthread_create) X(posix_spawn_file_actions_init)     \
   X(posix_spawn_file_actions_adddup2) X(posix_spawn_file_actions_addopen)                  \
-  X(posix_spawn_file_actions_addclosefrom_np) X(posix_spawnattr_init)
+  X(posix_spawn_file_actions_addclosefrom_np) X(posix_spawnattr_init) X(readlinkat)
 
 // (The wrappers' types carry the declarations' attributes, which a
 // template argument would drop, so the slots hold plain addresses.)
@@ -343,6 +343,11 @@ int symlink(const char* target, const char* path) noexcept {
 ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
   VAKO_FAIL_BY_ERRNO(readlink, -1);
   return real(path, buffer, size);
+}
+
+ssize_t readlinkat(int dirFd, const char* path, char* buffer, size_t size) noexcept {
+  VAKO_FAIL_BY_ERRNO(readlinkat, -1);
+  return real(dirFd, path, buffer, size);
 }
 
 // Descriptors and memory.
