@@ -533,6 +533,12 @@ long AddressSpaceKib() {
 // The notifier's usual launch (every stream on /dev/null, no other
 // descriptor, a session of the program's own), but waiting for the program.
 constexpr int kQuietWaiting = VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_NOWAIT;
+// A process prepares the request of a set of flags once, at its first
+// launch with them: a launch no other test of this program makes (the
+// notifier's, but keeping the caller's standard input) is prepared afresh
+// in each new process of a sweep, however the tests before it launched.
+constexpr int kFirstOfItsKind = VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_STDIN_NULL;
+constexpr int kFirstOfItsKindWaiting = kFirstOfItsKind & ~VLIBC_EXEC_NOWAIT;
 
 struct FailedStepCase : testenv::NamedRow<FailedStepCase> {
   const char* call;
@@ -634,24 +640,24 @@ TEST_P(VlibcFailedStepTest, IsReportedWithItsErrnoAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, VlibcFailedStepTest,
-    ::testing::Values(FailedStepCase{"SpawnAttributes", "posix_spawnattr_init", ENOMEM,
-                                     kQuietWaiting, false, false},
-                      FailedStepCase{"FileActions", "posix_spawn_file_actions_init", ENOMEM,
-                                     kQuietWaiting, false, false},
-                      FailedStepCase{"OpenAction", "posix_spawn_file_actions_addopen", ENOMEM,
-                                     kQuietWaiting, false, false},
-                      FailedStepCase{"Dup2Actions", "posix_spawn_file_actions_adddup2", ENOMEM,
-                                     kQuietWaiting, false, false},
-                      FailedStepCase{"CloseFromAction", "posix_spawn_file_actions_addclosefrom_np",
-                                     ENOMEM, VLIBC_EXEC_DETACHED, false, false},
-                      FailedStepCase{"ReportPage", "mmap", ENOMEM, VLIBC_EXEC_DETACHED, false,
-                                     false},
-                      FailedStepCase{"ReportPipe", "pipe2", EMFILE, kQuietWaiting, true, false},
-                      FailedStepCase{"IntermediatesReportPipe", "pipe2", ENFILE,
-                                     VLIBC_EXEC_DETACHED, true, false},
-                      FailedStepCase{"Session", "setsid", EPERM, kQuietWaiting, true, false},
-                      FailedStepCase{"DevNull", "open", ENFILE, VLIBC_EXEC_DETACHED, true, false},
-                      FailedStepCase{"StreamCopies", "dup2", EBUSY, kQuietWaiting, true, true}),
+    ::testing::Values(
+        FailedStepCase{"SpawnAttributes", "posix_spawnattr_init", ENOMEM, kFirstOfItsKindWaiting,
+                       false, false},
+        FailedStepCase{"FileActions", "posix_spawn_file_actions_init", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"OpenAction", "posix_spawn_file_actions_addopen", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"Dup2Actions", "posix_spawn_file_actions_adddup2", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"CloseFromAction", "posix_spawn_file_actions_addclosefrom_np", ENOMEM,
+                       kFirstOfItsKind, false, false},
+        FailedStepCase{"ReportPage", "mmap", ENOMEM, VLIBC_EXEC_DETACHED, false, false},
+        FailedStepCase{"ReportPipe", "pipe2", EMFILE, kQuietWaiting, true, false},
+        FailedStepCase{"IntermediatesReportPipe", "pipe2", ENFILE, VLIBC_EXEC_DETACHED, true,
+                       false},
+        FailedStepCase{"Session", "setsid", EPERM, kQuietWaiting, true, false},
+        FailedStepCase{"DevNull", "open", ENFILE, VLIBC_EXEC_DETACHED, true, false},
+        FailedStepCase{"StreamCopies", "dup2", EBUSY, kFirstOfItsKindWaiting, true, true}),
     testenv::RowName());
 
 // --- errno ----------------------------------------------------------------
@@ -986,6 +992,37 @@ TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
   EXPECT_EQ(missingWaitingErrno, ENOENT);
   EXPECT_EQ(missingDetached, -1);
   EXPECT_EQ(missingDetachedErrno, ENOENT);
+}
+
+// A caller with only its standard input closed: where the launcher forks
+// and executes itself, the intermediate's report pipe takes 0 and 3 and
+// is moved off 0, so the descriptor to keep through the closing is 3 itself.
+// The program still gets the three streams on /dev/null and nothing more.
+TEST_F(VlibcExecTest, DetachedLaunchFromACallerWithOnlyStandardInputClosed) {
+  if (ValgrindTracesLaunchedPrograms()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
+  const fs::path out = dir_ / "reached";
+  const std::string script =
+      "out=$1; shift; r=''\n"
+      "for n in 0 1 2; do\n"
+      "  if [ ! -e /proc/$$/fd/$n ]; then r=\"$r closed\"\n"
+      "  elif [ /proc/$$/fd/$n -ef /dev/null ]; then r=\"$r null\"\n"
+      "  else r=\"$r other\"; fi\n"
+      "done\n"
+      "for n; do if [ -e /proc/$$/fd/$n ]; then r=\"$r $n\"; fi; done\n"
+      "printf '%s' \"$r\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"";
+  std::vector<std::string> args = {out.string()};
+  for (int fd = 3; fd < 64; ++fd) {
+    args.push_back(std::to_string(fd));
+  }
+  const int result = testenv::RunForked([&] {
+    close(0);
+    return RunShell(VLIBC_EXEC_DETACHED, script, args) == 0 ? 0 : 10;
+  });
+  ASSERT_EQ(result, 0) << "the launch failed";
+  ASSERT_TRUE(WaitForFile(out));
+  EXPECT_EQ(ReadFile(out), " null null null");
 }
 
 // --- Signals --------------------------------------------------------------
