@@ -1018,6 +1018,7 @@ TEST_F(VlibcExecTest, DetachedLaunchFromACallerWithOnlyStandardInputClosed) {
   }
   const int result = testenv::RunForked([&] {
     close(0);
+    close(3);  // whatever the test's runner may have left there
     return RunShell(VLIBC_EXEC_DETACHED, script, args) == 0 ? 0 : 10;
   });
   ASSERT_EQ(result, 0) << "the launch failed";
