@@ -787,7 +787,8 @@ TEST_F(VlibcExecTest, DetachedLaunchWhoseIntermediateIsKilledSaysEio) {
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 13;
   });
   if (result == 11) {
-    GTEST_SKIP() << "this machine refuses a seccomp filter (an emulator does)";
+    GTEST_SKIP() << "this machine refuses a seccomp filter (qemu-user does, to keep the system "
+                    "calls it makes for the program it runs)";
   }
   EXPECT_EQ(result, 0) << "10: not set up, 12: not -1 with EIO, 13: a child left";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
