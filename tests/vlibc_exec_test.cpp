@@ -739,19 +739,20 @@ TEST_F(VlibcExecTest, NowaitReturnsAtOnceAndLeavesNoChildToReap) {
 // its report pipe (pipe2, where the launcher forks and executes itself).
 // A filter that kills whichever process makes one kills the intermediate
 // before it can tell whether the program runs.
-bool KillWhoeverStartsTheProgram() {
 #if defined(__x86_64__)
-  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_AARCH64;
 #elif defined(__arm__)
-  constexpr std::uint32_t kArch = AUDIT_ARCH_ARM;
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_ARM;
 #else
-#error "no seccomp architecture for this target"
+constexpr std::uint32_t kSeccompArch = 0;  // a target of none of those
 #endif
+
+bool KillWhoeverStartsTheProgram() {
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
@@ -768,6 +769,9 @@ bool KillWhoeverStartsTheProgram() {
 // an administrator's kill of the process group) leaves the caller unable
 // to say whether the program runs: EIO, with nothing left to reap.
 TEST_F(VlibcExecTest, DetachedLaunchWhoseIntermediateIsKilledSaysEio) {
+  if (kSeccompArch == 0) {
+    GTEST_SKIP() << "no seccomp architecture is known here for the filter to name";
+  }
   const fs::path ran = dir_ / "ran";
   const int result = testenv::RunForked([&ran] {
     // The request made, and what this machine's posix_spawn does asked,
