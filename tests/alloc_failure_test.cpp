@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "testenv/named_row.h"
 #include "testenv/platform_spy.h"
 #include "testenv/test_env.h"
+#include "vakocore/vlibc_exec.h"
 #include "vakohost/plugin.h"
 
 namespace {
@@ -644,5 +647,81 @@ TEST(ArrayAllocTest, JsonArr2VecPassesBadAllocOnAndGivesNoResult) {
   Report(sweep);
   EXPECT_GT(sweep.failed, 0u);
 }
+
+// --- The launcher's own entries, past the spy. ----------------------------
+
+// libvakocore's own definition of `name`: the spy, linked ahead of it,
+// takes the calls made by that name.
+template <typename Fn>
+Fn LauncherEntry(const char* name) {
+  void* library = dlopen("libvakocore.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) {
+    return nullptr;
+  }
+  void* entry = dlsym(library, name);
+  dlclose(library);
+  return reinterpret_cast<Fn>(entry);
+}
+
+struct LaunchRow : testenv::NamedRow<LaunchRow> {
+  bool list;  // VLIBCExecl, else VLIBCExecv
+  int flags;  // launched with by no other test of this program
+};
+
+class LaunchAllocTest : public ::testing::TestWithParam<LaunchRow> {};
+
+// No exception crosses the C entries: a launch out of memory is -1 with
+// ENOMEM, errno as it says, and starts nothing. The one block a launch
+// keeps is the request of its flags, made at their first launch and kept
+// for the life of the process; nothing else stays.
+TEST_P(LaunchAllocTest, OutOfMemoryIsMinusOneWithEnomemAndStartsNothing) {
+  const LaunchRow& row = GetParam();
+  using Execl = int (*)(const char*, int, ...);
+  using Execv = int (*)(const char*, int, const char* const*);
+  const auto execl = LauncherEntry<Execl>("VLIBCExecl");
+  const auto execv = LauncherEntry<Execv>("VLIBCExecv");
+  ASSERT_NE(execl, nullptr) << dlerror();
+  ASSERT_NE(execv, nullptr) << dlerror();
+  const char* const args[] = {"-c", "exit 7", nullptr};
+  std::size_t failed = 0;
+  bool made = false;
+  for (std::size_t n = 1; n <= kMaxPoints; ++n) {
+    const long blocks = failnew::LiveBlocks();
+    int status = 0;
+    int error = 0;
+    const Outcome run = RunFailing(n, [&] {
+      errno = EDOM;
+      status = row.list ? execl("/bin/sh", row.flags, args[0], args[1], args[2])
+                        : execv("/bin/sh", row.flags, args);
+      error = errno;
+    });
+    const long kept = failnew::LiveBlocks() - blocks;
+    ASSERT_TRUE(run.completed) << "allocation " << n << ": " << run.other;
+    if (run.failed) {
+      EXPECT_EQ(status, -1) << "allocation " << n;
+      EXPECT_EQ(error, ENOMEM) << "allocation " << n;
+      EXPECT_EQ(kept, 0) << "allocation " << n << ": blocks left";
+      ++failed;
+    } else {
+      EXPECT_EQ(status, 7) << "run " << n << " without a failure";
+      EXPECT_EQ(error, EDOM) << "run " << n << " without a failure";
+      EXPECT_EQ(kept, made ? 0 : 1) << "run " << n << ": blocks left beside the request";
+      made = true;
+    }
+    errno = 0;
+    EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD)
+        << "allocation " << n << ": a child left";
+    if (!run.reached) {
+      break;
+    }
+  }
+  EXPECT_TRUE(made) << "the launch still allocates after " << kMaxPoints << " points";
+  EXPECT_GT(failed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, LaunchAllocTest,
+                         ::testing::Values(LaunchRow{"List", true, VLIBC_EXEC_STDOUT_NULL},
+                                           LaunchRow{"Array", false, VLIBC_EXEC_STDERR_NULL}),
+                         testenv::RowName());
 
 }  // namespace

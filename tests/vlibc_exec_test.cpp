@@ -1,11 +1,15 @@
 // Tests of the program launch of libvakocore: real programs (/bin/sh, /bin/true)
 // are started and what they observe about themselves is checked.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +37,7 @@
 
 #include "vakocore/vlibc_exec.h"
 
+#include "testenv/failing_calls.h"
 #include "testenv/forked_child.h"
 #include "testenv/named_row.h"
 #include "testenv/temp_dir.h"
@@ -59,6 +66,7 @@ constexpr bool kEmulated = false;
 #endif
 
 using testenv::ReadFile;
+using testenv::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -408,46 +416,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A caller at its limit of descriptors: a launch that needs none (a vfork
 // that shares the caller's memory) runs the program; the fork-and-pipe way
-// cannot make its pipe and says so with EMFILE. Either way the caller gets
-// back every descriptor number it had free.
+// cannot make its pipe, or move it off the standard numbers the caller left
+// free, and says so with EMFILE. Either way the caller gets back every
+// descriptor number it had free, and its closed standard ones stay closed.
 TEST_F(VlibcExecTest, CallerWithNoDescriptorLeft) {
   const bool needsAPipe = !SpawnReportsExecErrors();
   // Only 0-2 reach the program, which opens its own libraries under the
   // limit it inherits: the caller holds enough below it to leave room.
   constexpr int kHeld = 16;
-  for (const int flags :
-       {static_cast<int>(VLIBC_EXEC_CLOSE_FDS), VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_DETACHED}) {
-    SCOPED_TRACE((flags & VLIBC_EXEC_DETACHED) == 0 ? "waiting" : "detached");
-    const int result = testenv::RunForked([flags, needsAPipe] {
-      while (fcntl(0, F_DUPFD_CLOEXEC, 0) < kHeld) {
-      }
-      // The launch of these flags made once before, so that what the limit
-      // meets is the launch, not the first making of its request.
-      if (VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr)) != 0) {
-        return 10;
-      }
-      const int lowestFree = fcntl(0, F_DUPFD_CLOEXEC, 0);
-      close(lowestFree);
-      rlimit before{};
-      getrlimit(RLIMIT_NOFILE, &before);
-      const rlimit full{static_cast<rlim_t>(lowestFree), before.rlim_max};
-      if (setrlimit(RLIMIT_NOFILE, &full) != 0) {
-        return 10;
-      }
-      errno = 0;
-      const int status = VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr));
-      const int error = errno;
-      setrlimit(RLIMIT_NOFILE, &before);
-      if (fcntl(0, F_DUPFD_CLOEXEC, 0) != lowestFree) {
-        return 11;
-      }
-      if (needsAPipe) {
-        return status == -1 && error == EMFILE ? 0 : 12;
-      }
-      return status == 0 ? 0 : 13;
-    });
-    EXPECT_EQ(result, 0) << "10: not set up, 11: a descriptor left open, 12: not EMFILE from the "
-                            "fork-and-pipe way, 13: the program did not run";
+  for (const bool closedInAndOut : {false, true}) {
+    for (const int flags :
+         {static_cast<int>(VLIBC_EXEC_CLOSE_FDS), VLIBC_EXEC_CLOSE_FDS | VLIBC_EXEC_DETACHED}) {
+      SCOPED_TRACE(std::string((flags & VLIBC_EXEC_DETACHED) == 0 ? "waiting" : "detached") +
+                   (closedInAndOut ? ", standard input and output closed" : ""));
+      const int result = testenv::RunForked([flags, needsAPipe, closedInAndOut] {
+        while (fcntl(2, F_DUPFD_CLOEXEC, 0) < kHeld) {
+        }
+        // The launch of these flags made once before, so that what the limit
+        // meets is the launch, not the first making of its request.
+        if (VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr)) != 0) {
+          return 10;
+        }
+        const int lowestFree = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        close(lowestFree);
+        if (closedInAndOut) {
+          close(0);
+          close(1);
+        }
+        rlimit before{};
+        getrlimit(RLIMIT_NOFILE, &before);
+        const rlimit full{static_cast<rlim_t>(lowestFree), before.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &full) != 0) {
+          return 10;
+        }
+        errno = 0;
+        const int status = VLIBCExecl("/bin/true", flags, static_cast<const char*>(nullptr));
+        const int error = errno;
+        setrlimit(RLIMIT_NOFILE, &before);
+        if (fcntl(2, F_DUPFD_CLOEXEC, 3) != lowestFree ||
+            (closedInAndOut && (fcntl(0, F_GETFD) != -1 || fcntl(1, F_GETFD) != -1))) {
+          return 11;
+        }
+        if (needsAPipe) {
+          return status == -1 && error == EMFILE ? 0 : 12;
+        }
+        return status == 0 ? 0 : 13;
+      });
+      EXPECT_EQ(result, 0) << "10: not set up, 11: a descriptor left open, 12: not EMFILE from "
+                              "the fork-and-pipe way, 13: the program did not run";
+    }
   }
 }
 
@@ -485,6 +502,163 @@ TEST_F(VlibcExecTest, CallerThatMayStartNoProcess) {
     EXPECT_EQ(result, 0) << "10: not set up, 11: not -1 with EAGAIN, 12: a child left";
   }
 }
+
+// --- A step that fails ----------------------------------------------------
+
+// Every descriptor this process has open, as one line.
+std::string OpenDescriptors() {
+  std::set<int> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    open.insert(std::stoi(entry.path().filename().string()));
+  }
+  std::string list;
+  for (const int fd : open) {
+    list += " " + std::to_string(fd);
+  }
+  return list;
+}
+
+// The size of this process's address space, in KiB.
+long AddressSpaceKib() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (StartsWith(line, "VmSize:")) {
+      return std::stol(line.substr(7));
+    }
+  }
+  return -1;
+}
+
+// The notifier's usual launch (every stream on /dev/null, no other
+// descriptor, a session of the program's own), but waiting for the program.
+constexpr int kQuietWaiting = VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_NOWAIT;
+// A process prepares the request of a set of flags once, at its first
+// launch with them: a launch no other test of this program makes (the
+// notifier's, but keeping the caller's standard input) is prepared afresh
+// in each new process of a sweep, however the tests before it launched.
+constexpr int kFirstOfItsKind = VLIBC_EXEC_DETACHED & ~VLIBC_EXEC_STDIN_NULL;
+constexpr int kFirstOfItsKindWaiting = kFirstOfItsKind & ~VLIBC_EXEC_NOWAIT;
+
+struct FailedStepCase : testenv::NamedRow<FailedStepCase> {
+  const char* call;
+  int error;
+  int flags;
+  bool forkWayOnly;  // made only where the launcher forks and executes itself
+  bool stdinClosed;  // the caller runs with its standard input closed
+};
+
+class VlibcFailedStepTest : public VlibcExecTest,
+                            public ::testing::WithParamInterface<FailedStepCase> {};
+
+// Each call of the row's kind that a launch makes is failed in turn, in a
+// new process each time (a launch prepares what the flags ask once per
+// process): the launch either fails with that call's errno, running
+// nothing, or, once past the last such call, runs the program. Either way
+// it leaves no descriptor, child or mapping behind.
+TEST_P(VlibcFailedStepTest, IsReportedWithItsErrnoAndLeavesNothingBehind) {
+  const FailedStepCase& c = GetParam();
+  if (c.forkWayOnly && SpawnReportsExecErrors()) {
+    GTEST_SKIP() << "posix_spawn reports a failed exec here, so the launcher leaves " << c.call
+                 << " to the C library's own code inside posix_spawn, out of this test's reach";
+  }
+  const bool detached = (c.flags & VLIBC_EXEC_NOWAIT) != 0;
+  // A leaked mapping of a detached launch is a page and a stack: each launch
+  // is made a few times, so that what they leave stands out from the heap's
+  // own growth.
+  const int launches = detached ? 8 : 1;
+  constexpr long kLeakKib = 1024;
+  constexpr long kMostSteps = 32;
+  long failedSteps = 0;
+  for (long step = 0; step < kMostSteps; ++step) {
+    SCOPED_TRACE(std::string(c.call) + " call " + std::to_string(step) + " failing");
+    const fs::path ran = dir_ / ("ran" + std::to_string(step));
+    const int result = testenv::RunForked([&] {
+      if (c.stdinClosed) {
+        close(0);
+      }
+      const std::string descriptors = OpenDescriptors();
+      const long space = AddressSpaceKib();
+      int outcome = -1;  // 0: the program ran, 1: the launch failed
+      for (int i = 0; i < launches; ++i) {
+        int status = 0;
+        int error = 0;
+        long failed = 0;
+        {
+          const testenv::FailingCalls failing(testenv::FailRule(c.call, c.error, 1, step));
+          errno = 0;
+          status = RunShell(c.flags, "echo ran > \"$1\"", {ran.string()});
+          error = errno;
+          failed = failing.Failed();
+        }
+        int now = 1;
+        if (status == -1) {
+          if (error != c.error) {
+            return 20;
+          }
+          if (fs::exists(ran)) {
+            return 21;
+          }
+        } else {
+          if (status != 0 || !(detached ? WaitForFile(ran) : fs::exists(ran))) {
+            return 22;
+          }
+          if (failed > 0) {
+            return 23;
+          }
+          fs::remove(ran);
+          now = 0;
+        }
+        if (outcome >= 0 && now != outcome) {
+          return 24;
+        }
+        outcome = now;
+      }
+      if (OpenDescriptors() != descriptors) {
+        return 30;
+      }
+      if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+        return 31;
+      }
+      if (AddressSpaceKib() - space >= kLeakKib) {
+        return 32;
+      }
+      return outcome;
+    });
+    if (result == 0) {
+      break;
+    }
+    ASSERT_EQ(result, 1) << "20: -1 with another errno, 21: the program ran although the "
+                            "launch failed, 22: the program did not run, 23: a failed call went "
+                            "unreported, 24: the same launch ended two ways, 30: a descriptor "
+                            "left open, 31: a child left, 32: a mapping left";
+    ++failedSteps;
+    ASSERT_LT(step + 1, kMostSteps) << "the launch still fails past its last " << c.call;
+  }
+  EXPECT_GT(failedSteps, 0) << "no launch met a failing " << c.call;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, VlibcFailedStepTest,
+    ::testing::Values(
+        FailedStepCase{"SpawnAttributes", "posix_spawnattr_init", ENOMEM, kFirstOfItsKindWaiting,
+                       false, false},
+        FailedStepCase{"FileActions", "posix_spawn_file_actions_init", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"OpenAction", "posix_spawn_file_actions_addopen", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"Dup2Actions", "posix_spawn_file_actions_adddup2", ENOMEM,
+                       kFirstOfItsKindWaiting, false, false},
+        FailedStepCase{"CloseFromAction", "posix_spawn_file_actions_addclosefrom_np", ENOMEM,
+                       kFirstOfItsKind, false, false},
+        FailedStepCase{"ReportPage", "mmap", ENOMEM, VLIBC_EXEC_DETACHED, false, false},
+        FailedStepCase{"ReportPipe", "pipe2", EMFILE, kQuietWaiting, true, false},
+        FailedStepCase{"IntermediatesReportPipe", "pipe2", ENFILE, VLIBC_EXEC_DETACHED, true,
+                       false},
+        FailedStepCase{"Session", "setsid", EPERM, kQuietWaiting, true, false},
+        FailedStepCase{"DevNull", "open", ENFILE, VLIBC_EXEC_DETACHED, true, false},
+        FailedStepCase{"StreamCopies", "dup2", EBUSY, kFirstOfItsKindWaiting, true, true}),
+    testenv::RowName());
 
 // --- errno ----------------------------------------------------------------
 
@@ -558,6 +732,71 @@ TEST_F(VlibcExecTest, NowaitReturnsAtOnceAndLeavesNoChildToReap) {
   fields >> parent >> session;
   EXPECT_NE(parent, static_cast<long>(getpid())) << "the program was not reparented";
   EXPECT_NE(session, static_cast<long>(getsid(0))) << "the program shares our session";
+}
+
+// The system calls only a detached launch's intermediate process makes: it
+// creates the program (clone3, where posix_spawn reports a failed exec) or
+// its report pipe (pipe2, where the launcher forks and executes itself).
+// A filter that kills whichever process makes one kills the intermediate
+// before it can tell whether the program runs.
+#if defined(__x86_64__)
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t kSeccompArch = AUDIT_ARCH_ARM;
+#else
+constexpr std::uint32_t kSeccompArch = 0;  // a target of none of those
+#endif
+
+bool KillWhoeverStartsTheProgram() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pipe2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// An intermediate process killed before it reported (by the OOM killer, or
+// an administrator's kill of the process group) leaves the caller unable
+// to say whether the program runs: EIO, with nothing left to reap.
+TEST_F(VlibcExecTest, DetachedLaunchWhoseIntermediateIsKilledSaysEio) {
+  if (kSeccompArch == 0) {
+    GTEST_SKIP() << "no seccomp architecture is known here for the filter to name";
+  }
+  const fs::path ran = dir_ / "ran";
+  const int result = testenv::RunForked([&ran] {
+    // The request made, and what this machine's posix_spawn does asked,
+    // before the filter.
+    if (VLIBCExecl("/bin/true", VLIBC_EXEC_DETACHED, static_cast<const char*>(nullptr)) != 0) {
+      return 10;
+    }
+    if (!KillWhoeverStartsTheProgram()) {
+      return 11;
+    }
+    errno = 0;
+    const int status = RunShell(VLIBC_EXEC_DETACHED, "echo ran > \"$1\"", {ran.string()});
+    const int error = errno;
+    if (status != -1 || error != EIO) {
+      return 12;
+    }
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 13;
+  });
+  if (result == 11) {
+    GTEST_SKIP() << "this machine refuses a seccomp filter (qemu-user does, to keep the system "
+                    "calls it makes for the program it runs)";
+  }
+  EXPECT_EQ(result, 0) << "10: not set up, 12: not -1 with EIO, 13: a child left";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(ran)) << "the program ran";
 }
 
 // A caller that is a child subreaper (or init) is where orphans below it go,
@@ -758,6 +997,38 @@ TEST_F(VlibcExecTest, CallerWithClosedStandardDescriptors) {
   EXPECT_EQ(missingWaitingErrno, ENOENT);
   EXPECT_EQ(missingDetached, -1);
   EXPECT_EQ(missingDetachedErrno, ENOENT);
+}
+
+// A caller with only its standard input closed: where the launcher forks
+// and executes itself, the intermediate's report pipe takes 0 and 3 and
+// is moved off 0, so the descriptor to keep through the closing is 3 itself.
+// The program still gets the three streams on /dev/null and nothing more.
+TEST_F(VlibcExecTest, DetachedLaunchFromACallerWithOnlyStandardInputClosed) {
+  if (ValgrindTracesLaunchedPrograms()) {
+    GTEST_SKIP() << kValgrindTracesTheProgram;
+  }
+  const fs::path out = dir_ / "reached";
+  const std::string script =
+      "out=$1; shift; r=''\n"
+      "for n in 0 1 2; do\n"
+      "  if [ ! -e /proc/$$/fd/$n ]; then r=\"$r closed\"\n"
+      "  elif [ /proc/$$/fd/$n -ef /dev/null ]; then r=\"$r null\"\n"
+      "  else r=\"$r other\"; fi\n"
+      "done\n"
+      "for n; do if [ -e /proc/$$/fd/$n ]; then r=\"$r $n\"; fi; done\n"
+      "printf '%s' \"$r\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"";
+  std::vector<std::string> args = {out.string()};
+  for (int fd = 3; fd < 64; ++fd) {
+    args.push_back(std::to_string(fd));
+  }
+  const int result = testenv::RunForked([&] {
+    close(0);
+    close(3);  // whatever the test's runner may have left there
+    return RunShell(VLIBC_EXEC_DETACHED, script, args) == 0 ? 0 : 10;
+  });
+  ASSERT_EQ(result, 0) << "the launch failed";
+  ASSERT_TRUE(WaitForFile(out));
+  EXPECT_EQ(ReadFile(out), " null null null");
 }
 
 // --- Signals --------------------------------------------------------------

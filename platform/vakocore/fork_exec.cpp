@@ -49,8 +49,7 @@ constexpr char kDevNull[] = "/dev/null";
   }
   int error = 0;
   if ((flags & VLIBC_EXEC_SETSID) != 0 && setsid() < 0) {
-    // A new process leads no process group, the one case where setsid fails.
-    error = errno;  // GCOVR_EXCL_LINE
+    error = errno;
   }
   int null = -1;
   for (int target = 0; target < 3 && error == 0; ++target) {
@@ -61,15 +60,13 @@ constexpr char kDevNull[] = "/dev/null";
       close(target);
       const int opened = open(kDevNull, O_RDWR);
       if (opened < 0 || (opened != target && dup2(opened, target) < 0)) {
-        // The number just closed is free for the open, and in a process of
-        // one thread no open races the dup2 onto it (EBUSY).
-        error = errno;  // GCOVR_EXCL_LINE
+        error = errno;
       } else if (opened != target) {
         close(opened);
       }
       null = target;
     } else if (dup2(null, target) < 0) {
-      error = errno;  // GCOVR_EXCL_LINE: as above
+      error = errno;
     }
   }
   if (error == 0 && (flags & VLIBC_EXEC_CLOSE_FDS) != 0) {
@@ -100,10 +97,7 @@ constexpr char kDevNull[] = "/dev/null";
 int ReportPipe(int (&ends)[2], bool alone) {
   if (alone) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
-      // Run at the caller's descriptor limit, where this process (a
-      // detached launch's intermediate) has no descriptor left to write its
-      // counters with.
-      return errno;  // GCOVR_EXCL_LINE
+      return errno;
     }
   } else {
     const vakoplatform::StdioReserve reserve;
@@ -126,7 +120,7 @@ int ReportPipe(int (&ends)[2], bool alone) {
 }  // namespace
 
 bool SpawnReportsExecErrors() {
-  static const bool reports = [] {
+  static const bool reports = []() noexcept {
     pid_t pid = -1;
     char empty[] = "";
     char* const argv[] = {empty, nullptr};
@@ -185,7 +179,7 @@ int ForkAndExec(int flags, pid_t& pid, const char* file, char* const* argv, char
       int status = 0;
       static_cast<void>(Reap(pid, status));
       error = reported;
-    } else if (got < 0) {
+    } else if (got < 0) {  // GCOVR_EXCL_BR_LINE: see below
       // A read of our own pipe fails only by EINTR, which is retried.
       error = errno;  // GCOVR_EXCL_LINE
     }

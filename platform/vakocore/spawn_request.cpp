@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "fork_exec.h"
@@ -71,21 +72,19 @@ const SpawnRequest* SpawnRequest::For(int flags, int& error) {
     error = 0;
     return made;
   }
-  auto* request = new (std::nothrow) SpawnRequest();
+  std::unique_ptr<SpawnRequest> request(new (std::nothrow) SpawnRequest());
   if (request == nullptr) {
     error = ENOMEM;
     return nullptr;
   }
   if ((error = request->Prepare(flags)) != 0) {
-    delete request;
     return nullptr;
   }
   SpawnRequest* expected = nullptr;
-  if (!slot.compare_exchange_strong(expected, request, std::memory_order_acq_rel)) {
-    delete request;  // another thread made the same one first
-    return expected;
+  if (!slot.compare_exchange_strong(expected, request.get(), std::memory_order_acq_rel)) {
+    return expected;  // another thread made the same one first; ours goes
   }
-  return request;
+  return request.release();
 }
 
 SpawnRequest::~SpawnRequest() {
@@ -104,19 +103,13 @@ int SpawnRequest::Prepare(int flags) {
   // launch may be a copy of a multi-threaded process, where the guard of a
   // first-time initialisation may be held by a thread that is not there.
   spawnReportsExecErrors_ = SpawnReportsExecErrors();
-  // The C library's initialisers and setters here only fill in the
-  // structures, and the flags are ones it knows: none of them fails.
-  // GCOVR_EXCL_START
   if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
     return error;
   }
-  // GCOVR_EXCL_STOP
   haveAttributes_ = true;
-  // GCOVR_EXCL_START: as above
   if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
     return error;
   }
-  // GCOVR_EXCL_STOP
   haveActions_ = true;
 
   // Every signal at its default action and none blocked, whatever the
@@ -129,7 +122,9 @@ int SpawnRequest::Prepare(int flags) {
   if ((flags & VLIBC_EXEC_SETSID) != 0) {
     spawnFlags |= POSIX_SPAWN_SETSID;
   }
-  // GCOVR_EXCL_START: as above
+  // The setters only fill in the structure, with flags the C library
+  // knows: none of them fails.
+  // GCOVR_EXCL_START
   if (const int error = posix_spawnattr_setsigdefault(&attributes_, &all); error != 0) {
     return error;
   }

@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <memory>
+
 namespace vakocore {
 
 class SpawnRequest {
@@ -33,6 +35,7 @@ class SpawnRequest {
 
  private:
   friend class RequestCache;
+  friend struct std::default_delete<SpawnRequest>;
   SpawnRequest() = default;
   ~SpawnRequest();
   int Prepare(int flags);
