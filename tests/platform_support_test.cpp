@@ -525,27 +525,27 @@ TEST(StateDirVerdictTest, IsKeptForAFewPathsOnly) {
 }
 
 // Why a call of `call` cannot be failed in this build, or "": under
-// ThreadSanitizer, fstat's interceptor calls the C library's own stat call,
-// past the failing-calls library.
+// ThreadSanitizer, the stat calls' interceptors call the C library's own
+// stat call, past the failing-calls library.
 std::string WhyItCannotFail(const std::string& call) {
-  if (call != "fstat") {
+  if (call != "fstat" && call != "fstatat") {
     return std::string();
   }
   const vakoplatform::UniqueFd fd(open("/", O_PATH | O_CLOEXEC));
   struct stat st {};
   int result = 0;
   {
-    const testenv::FailingCalls armed(testenv::FailRule("fstat", EIO));
-    result = fstat(fd.Get(), &st);
+    const testenv::FailingCalls armed(testenv::FailRule(call, EIO));
+    result = call == "fstat" ? fstat(fd.Get(), &st) : fstatat(fd.Get(), "", &st, AT_EMPTY_PATH);
   }
   if (result != 0) {
     return std::string();
   }
 #if defined(__SANITIZE_THREAD__)
-  return "ThreadSanitizer's fstat interceptor calls the C library's own stat call, which no "
-         "rule can fail";
+  return "ThreadSanitizer's " + call +
+         " interceptor calls the C library's own stat call, which no rule can fail";
 #else
-  return "fstat does not reach the failing-calls library in this build";
+  return call + " does not reach the failing-calls library in this build";
 #endif
 }
 
@@ -1333,6 +1333,34 @@ INSTANTIATE_TEST_SUITE_P(
         FlockCase{"FailureIsReported", testenv::FailRule("flock", EIO, 1), false, EIO},
         FlockCase{"DescriptorWithoutAccess", "", true, EBADF}),
     testenv::RowName());
+
+// A lock whose file cannot be looked at by its name is not taken: the look
+// fails the lock with its errno, and a name that seems gone at every look
+// is opened again only until the bound passes. Neither ends held.
+TEST_F(LockFileTest, ANameThatCannotBeLookedAtGivesNoLock) {
+  const std::string why = WhyItCannotFail("fstatat");
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const struct {
+    int failing;
+    int error;
+  } cases[] = {{EIO, EIO}, {ENOENT, ETIMEDOUT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.failing));
+    std::string problem;
+    vakoplatform::NamedLockFile lock;
+    ASSERT_TRUE(lock.Open(dirFd_.Get(), "x.lock", problem)) << problem;
+    int error = 0;
+    {
+      const testenv::FailingCalls armed(testenv::FailRule("fstatat", c.failing));
+      error = lock.Lock(std::chrono::milliseconds(100), problem);
+    }
+    EXPECT_EQ(error, c.error) << problem;
+    const vakoplatform::UniqueFd other(open(Lock().c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "the lock was kept";
+  }
+}
 
 // Threads of one process that lock one file take turns at its gate: a
 // wait there is bounded as well, and ends with the lock once it is let go.

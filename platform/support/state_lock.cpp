@@ -123,15 +123,25 @@ int NamedLockFile::Lock(std::chrono::milliseconds bound, std::string& problem) {
     }
     // The name still leads to the file locked: nobody can replace it now
     // but by breaking the rule, and then the next look sees it.
+    // A name that cannot be looked at gives no lock at all: taken again,
+    // it would be looked at again, without end.
     struct stat st {};
-    if (::fstatat(dirFd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, dev_, ino_)) {
+    const int lookError = ::fstatat(dirFd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (lookError == 0 && SameFile(st, dev_, ino_)) {
       held_ = true;
       return 0;
     }
     ::flock(fd_.Get(), LOCK_UN);
     gate.Open();
+    if (lookError != 0 && lookError != ENOENT) {
+      return lookError;
+    }
     if (!Open(dirFd_, name_, problem)) {
       return -1;
+    }
+    // A name replaced again each time it is taken ends with the bound.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ETIMEDOUT;
     }
   }
 }

@@ -37,8 +37,9 @@ class NamedLockFile {
   bool Open(int dirFd, const char* name, std::string& problem);
 
   // Takes the lock, waiting at most `bound` in all: 0 when held, ETIMEDOUT
-  // when the bound passed, or the errno of flock; when the name must be
-  // opened again and cannot, -1 with `problem` saying why.
+  // when the bound passed, the errno of flock, or that of the look at the
+  // name when it cannot be made; when the name must be opened again and
+  // cannot, -1 with `problem` saying why.
   int Lock(std::chrono::milliseconds bound, std::string& problem);
 
   // Lets the lock go, if held; never fails.
