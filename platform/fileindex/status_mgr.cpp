@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,8 @@ std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
       if (text.size() > kMaxStoreBytes) {
         break;
       }
-      text.resize(text.size() * 2);
+      // Doubled, but never past the one byte that tells too large.
+      text.resize(std::min(text.size() * 2, kMaxStoreBytes + 1));
     }
     const ssize_t n = RetryOnEintr(
         [&] { return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got)); });
