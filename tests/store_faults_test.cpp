@@ -35,11 +35,18 @@ constexpr char kLeftover[] = "half a sto";
 // never stopped failing calls.
 constexpr long kMostCalls = 200;
 
+// What the state directory holds before each run.
+enum class Start {
+  kStore,             // the store, with another share
+  kStoreAndLeftover,  // the same, and a leftover at the temporary file's name
+  kNothing,           // nothing yet: the first crash of a new platform
+};
+
 struct FaultCase : testenv::NamedRow<FaultCase> {
   const char* call;
-  int error;      // what the failing call says
-  int cause;      // whose text ends the report: the error, or what it led to
-  bool leftover;  // a leftover sits at the temporary file's name
+  int error;  // what the failing call says
+  int cause;  // whose text ends the report: the error, or what it led to
+  Start start;
   bool harmless;  // the store takes the failure for success: every run updates
 };
 
@@ -65,13 +72,31 @@ class StoreFaultTest : public ::testing::TestWithParam<FaultCase> {
     return reports;
   }
 
-  // The store holds the update whole: the crash recorded, the other share kept.
+  // The store holds the update whole: the crash recorded, another share kept.
   void ExpectUpdated() const {
     const Json::Value shares = platform_.StatusStore()["shares"];
-    EXPECT_EQ(shares.size(), 2U);
+    const bool other = GetParam().start != Start::kNothing;
+    EXPECT_EQ(shares.size(), other ? 2U : 1U);
     EXPECT_EQ(shares["music"]["status"], 3);
-    EXPECT_EQ(shares["video"]["status"], 1);
-    EXPECT_EQ(shares["video"]["time"], 5);
+    if (other) {
+      EXPECT_EQ(shares["video"]["status"], 1);
+      EXPECT_EQ(shares["video"]["time"], 5);
+    }
+  }
+
+  // The state directory as the row starts it.
+  void Prepare() const {
+    namespace fs = std::filesystem;
+    fs::remove(TempFile());
+    if (GetParam().start == Start::kNothing) {
+      fs::remove(platform_.StatusFile());
+      fs::remove(platform_.StateDir() + "/share_status.lock");
+      return;
+    }
+    Plant(platform_.StatusFile(), kBefore);
+    if (GetParam().start == Start::kStoreAndLeftover) {
+      Plant(TempFile(), kLeftover);
+    }
   }
 
   testenv::Platform platform_;
@@ -84,11 +109,7 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
   long k = 0;
   for (; k < kMostCalls; ++k) {
     SCOPED_TRACE(testenv::FailRule(c.call, c.error, 1, k));
-    Plant(platform_.StatusFile(), kBefore);
-    std::filesystem::remove(TempFile());
-    if (c.leftover) {
-      Plant(TempFile(), kLeftover);
-    }
+    Prepare();
     testenv::HostRun run;
     {
       const testenv::FailingCallsInPrograms failing(testenv::FailRule(c.call, c.error, 1, k),
@@ -124,13 +145,15 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
         // Only the directory's flush failed: the update is in place, and
         // the report says it may not survive a crash.
         ExpectUpdated();
+      } else if (c.start == Start::kNothing) {
+        EXPECT_FALSE(std::filesystem::exists(platform_.StatusFile())) << report;
       } else {
         EXPECT_EQ(testenv::ReadFile(platform_.StatusFile()), kBefore) << report;
       }
     }
     // Ours removed, a leftover removed or left as it was.
     if (std::filesystem::exists(TempFile())) {
-      EXPECT_TRUE(c.leftover) << "a temporary file was left";
+      EXPECT_EQ(c.start, Start::kStoreAndLeftover) << "a temporary file was left";
       EXPECT_EQ(testenv::ReadFile(TempFile()), kLeftover);
     }
   }
@@ -145,22 +168,28 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, StoreFaultTest,
-    ::testing::Values(FaultCase{"Fstat", "fstat", EIO, EIO, false, false},
-                      // A look at a name that fails counts as a change: what it names is opened
-                      // again.
-                      FaultCase{"Fstatat", "fstatat", EIO, EIO, false, true},
-                      FaultCase{"Openat", "openat", EMFILE, EMFILE, false, false},
-                      FaultCase{"Pread", "pread", EIO, EIO, false, false},
-                      FaultCase{"Flock", "flock", ENOLCK, ENOLCK, false, false},
-                      FaultCase{"Fdatasync", "fdatasync", ENOSPC, ENOSPC, false, false},
-                      FaultCase{"Close", "close", EIO, EIO, false, false},
-                      FaultCase{"Renameat", "renameat", EDQUOT, EDQUOT, false, false},
-                      FaultCase{"Fsync", "fsync", EIO, EIO, false, false},
-                      // A file system that cannot flush a directory.
-                      FaultCase{"FsyncUnsupported", "fsync", EINVAL, EINVAL, false, true},
-                      FaultCase{"UnlinkatOfALeftover", "unlinkat", EACCES, EACCES, true, false},
-                      // The leftover gone when removed, and back when created.
-                      FaultCase{"LeftoverComesBack", "unlinkat", ENOENT, EEXIST, true, false}),
+    ::testing::Values(
+        FaultCase{"Fstat", "fstat", EIO, EIO, Start::kStore, false},
+        // A look at a name that fails counts as a change: what it names is opened
+        // again.
+        FaultCase{"Fstatat", "fstatat", EIO, EIO, Start::kStore, true},
+        FaultCase{"Openat", "openat", EMFILE, EMFILE, Start::kStore, false},
+        FaultCase{"Pread", "pread", EIO, EIO, Start::kStore, false},
+        FaultCase{"Flock", "flock", ENOLCK, ENOLCK, Start::kStore, false},
+        FaultCase{"Fdatasync", "fdatasync", ENOSPC, ENOSPC, Start::kStore, false},
+        FaultCase{"Close", "close", EIO, EIO, Start::kStore, false},
+        FaultCase{"Renameat", "renameat", EDQUOT, EDQUOT, Start::kStore, false},
+        FaultCase{"Fsync", "fsync", EIO, EIO, Start::kStore, false},
+        // A file system that cannot flush a directory.
+        FaultCase{"FsyncUnsupported", "fsync", EINVAL, EINVAL, Start::kStore, true},
+        FaultCase{"UnlinkatOfALeftover", "unlinkat", EACCES, EACCES, Start::kStoreAndLeftover,
+                  false},
+        // The leftover gone when removed, and back when created.
+        FaultCase{"LeftoverComesBack", "unlinkat", ENOENT, EEXIST, Start::kStoreAndLeftover, false},
+        // The first crash, which makes the lock file and the store.
+        FaultCase{"FstatOfNewFiles", "fstat", EIO, EIO, Start::kNothing, false},
+        FaultCase{"OpenatOfNewFiles", "openat", ENOSPC, ENOSPC, Start::kNothing, false},
+        FaultCase{"FchmodOfANewLockFile", "fchmod", EIO, EIO, Start::kNothing, false}),
     testenv::RowName());
 
 }  // namespace
