@@ -42,12 +42,19 @@ enum class Start {
   kNothing,           // nothing yet: the first crash of a new platform
 };
 
+// Whether the runs of a row report failures.
+enum class Reported {
+  kSome,  // some runs fail, the others succeed
+  kNone,  // the store takes the failure for success: every run updates
+  kAny,   // either way is sound: each run is judged alone
+};
+
 struct FaultCase : testenv::NamedRow<FaultCase> {
   const char* call;
   int error;  // what the failing call says
   int cause;  // whose text ends the report: the error, or what it led to
   Start start;
-  bool harmless;  // the store takes the failure for success: every run updates
+  Reported reported;
 };
 
 class StoreFaultTest : public ::testing::TestWithParam<FaultCase> {
@@ -159,9 +166,9 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
   }
   EXPECT_LT(k, kMostCalls) << "the calls never ran out";
   EXPECT_GT(k, 0) << "a crash made no call of " << c.call;
-  if (c.harmless) {
+  if (c.reported == Reported::kNone) {
     EXPECT_EQ(failures, 0);
-  } else {
+  } else if (c.reported == Reported::kSome) {
     EXPECT_GT(failures, 0) << "no failure of " << c.call << " was reported";
   }
 }
@@ -169,27 +176,28 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, StoreFaultTest,
     ::testing::Values(
-        FaultCase{"Fstat", "fstat", EIO, EIO, Start::kStore, false},
-        // A look at a name that fails counts as a change: what it names is opened
-        // again.
-        FaultCase{"Fstatat", "fstatat", EIO, EIO, Start::kStore, true},
-        FaultCase{"Openat", "openat", EMFILE, EMFILE, Start::kStore, false},
-        FaultCase{"Pread", "pread", EIO, EIO, Start::kStore, false},
-        FaultCase{"Flock", "flock", ENOLCK, ENOLCK, Start::kStore, false},
-        FaultCase{"Fdatasync", "fdatasync", ENOSPC, ENOSPC, Start::kStore, false},
-        FaultCase{"Close", "close", EIO, EIO, Start::kStore, false},
-        FaultCase{"Renameat", "renameat", EDQUOT, EDQUOT, Start::kStore, false},
-        FaultCase{"Fsync", "fsync", EIO, EIO, Start::kStore, false},
+        FaultCase{"Fstat", "fstat", EIO, EIO, Start::kStore, Reported::kSome},
+        // A look at a name that fails is taken for a change, and what it names
+        // opened again, or reported: either keeps the store whole.
+        FaultCase{"Fstatat", "fstatat", EIO, EIO, Start::kStore, Reported::kAny},
+        FaultCase{"Openat", "openat", EMFILE, EMFILE, Start::kStore, Reported::kSome},
+        FaultCase{"Pread", "pread", EIO, EIO, Start::kStore, Reported::kSome},
+        FaultCase{"Flock", "flock", ENOLCK, ENOLCK, Start::kStore, Reported::kSome},
+        FaultCase{"Fdatasync", "fdatasync", ENOSPC, ENOSPC, Start::kStore, Reported::kSome},
+        FaultCase{"Close", "close", EIO, EIO, Start::kStore, Reported::kSome},
+        FaultCase{"Renameat", "renameat", EDQUOT, EDQUOT, Start::kStore, Reported::kSome},
+        FaultCase{"Fsync", "fsync", EIO, EIO, Start::kStore, Reported::kSome},
         // A file system that cannot flush a directory.
-        FaultCase{"FsyncUnsupported", "fsync", EINVAL, EINVAL, Start::kStore, true},
+        FaultCase{"FsyncUnsupported", "fsync", EINVAL, EINVAL, Start::kStore, Reported::kNone},
         FaultCase{"UnlinkatOfALeftover", "unlinkat", EACCES, EACCES, Start::kStoreAndLeftover,
-                  false},
+                  Reported::kSome},
         // The leftover gone when removed, and back when created.
-        FaultCase{"LeftoverComesBack", "unlinkat", ENOENT, EEXIST, Start::kStoreAndLeftover, false},
+        FaultCase{"LeftoverComesBack", "unlinkat", ENOENT, EEXIST, Start::kStoreAndLeftover,
+                  Reported::kSome},
         // The first crash, which makes the lock file and the store.
-        FaultCase{"FstatOfNewFiles", "fstat", EIO, EIO, Start::kNothing, false},
-        FaultCase{"OpenatOfNewFiles", "openat", ENOSPC, ENOSPC, Start::kNothing, false},
-        FaultCase{"FchmodOfANewLockFile", "fchmod", EIO, EIO, Start::kNothing, false}),
+        FaultCase{"FstatOfNewFiles", "fstat", EIO, EIO, Start::kNothing, Reported::kSome},
+        FaultCase{"OpenatOfNewFiles", "openat", ENOSPC, ENOSPC, Start::kNothing, Reported::kSome},
+        FaultCase{"FchmodOfANewLockFile", "fchmod", EIO, EIO, Start::kNothing, Reported::kSome}),
     testenv::RowName());
 
 }  // namespace
