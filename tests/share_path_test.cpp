@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"LeadingZeroVolume", "/volume007/docs/x", "docs", "/volume007/docs"},
         LookupCase{"HiddenShareName", "/volume1/.hidden/x", ".hidden", "/volume1/.hidden"},
         LookupCase{"ThreeDotsIsAName", "/volume1/.../x", "...", "/volume1/..."},
+        LookupCase{"DotAndALetterIsAName", "/volume1/.a/x", ".a", "/volume1/.a"},
         LookupCase{"SpacesAndUtf8", "/volume2/my m\xc3\xbcsic/a b", "my m\xc3\xbcsic",
                    "/volume2/my m\xc3\xbcsic"},
         LookupCase{"RepeatedSlashAfterShare", "/volume1/music//a", "music", "/volume1/music"},

@@ -165,6 +165,131 @@ TEST_F(StatusStoreTest, EachUpdateStartsFromWhatOtherStoresWrote) {
   EXPECT_EQ(shares["photo"]["status"], 1);
 }
 
+// The store file removed after it was read: the update starts from what the
+// file holds now, which is nothing.
+TEST_F(StatusStoreTest, AStoreRemovedAfterItWasReadStartsAgain) {
+  WriteText(kStore, R"({"shares":{"video":{"status":1,"time":5}}})");
+  ASSERT_EQ(chmod(PathOf(kStore).c_str(), 0644), 0);
+  StatusMgr store;
+  ASSERT_EQ(unlink(PathOf(kStore).c_str()), 0);
+  store.SetShareStatus("music", 3);
+  const Json::Value shares = ReadStore()["shares"];
+  EXPECT_EQ(shares.size(), 1U);
+  EXPECT_EQ(shares["music"]["status"], 3);
+}
+
+// The store file changed in place after it was read, not replaced as our
+// writers do (a copy restored over it with its old times, say): the update
+// starts from what the file holds now, whichever of its size and times
+// tells the change.
+enum class Times {
+  kAsWritten,            // what the write left
+  kLaterSecond,          // the modification time a second later
+  kSameSecond,           // the modification time a nanosecond apart
+  kRestoredSameSecond,   // the modification time restored, the change a tick later
+  kRestoredLaterSecond,  // the same, the change in a later second
+};
+
+struct InPlaceCase : testenv::NamedRow<InPlaceCase> {
+  const char* text;  // what the file holds afterwards
+  Times times;
+};
+
+class InPlaceChangeTest : public StatusStoreTest,
+                          public ::testing::WithParamInterface<InPlaceCase> {
+ protected:
+  // The file's status, as the store saw it when it read the file.
+  struct stat Look() const {
+    struct stat st {};
+    EXPECT_EQ(stat(PathOf(kStore).c_str(), &st), 0);
+    return st;
+  }
+
+  // Writes the row's text into the file in place and sets its times.
+  void Change(const struct stat& read) const {
+    const int fd = open(PathOf(kStore).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = GetParam().text;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    timespec times[2] = {read.st_atim, read.st_mtim};
+    switch (GetParam().times) {
+      case Times::kAsWritten:
+        times[1].tv_nsec = UTIME_OMIT;
+        break;
+      case Times::kLaterSecond:
+        times[1].tv_sec += 1;
+        break;
+      case Times::kSameSecond:
+        times[1].tv_nsec = read.st_mtim.tv_nsec == 0 ? 1 : read.st_mtim.tv_nsec - 1;
+        break;
+      case Times::kRestoredSameSecond:
+      case Times::kRestoredLaterSecond:
+        break;
+    }
+    EXPECT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+};
+
+TEST_P(InPlaceChangeTest, TheUpdateStartsFromWhatTheFileHoldsNow) {
+  const InPlaceCase& row = GetParam();
+  // The file's change time moves on the clock's ticks, at most 10 ms apart:
+  // a change within the tick of the read would leave every time as it was.
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20) << "no change in the second of the read";
+    WriteText(kStore, R"({"shares":{"video":{"status":1,"time":5}}})");
+    ASSERT_EQ(chmod(PathOf(kStore).c_str(), 0644), 0);
+    StatusMgr store;
+    const struct stat read = Look();
+    std::this_thread::sleep_for(kTick);
+    if (row.times == Times::kRestoredLaterSecond) {
+      while (std::time(nullptr) <= read.st_ctim.tv_sec) {
+        std::this_thread::sleep_for(kTick);
+      }
+    }
+    Change(read);
+    const struct stat changed = Look();
+    ASSERT_EQ(changed.st_ino, read.st_ino);
+    if (changed.st_size == read.st_size && changed.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+        changed.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
+        changed.st_ctim.tv_sec == read.st_ctim.tv_sec &&
+        changed.st_ctim.tv_nsec == read.st_ctim.tv_nsec) {
+      GTEST_SKIP() << "this file system keeps times too coarse to tell this change by them";
+    }
+    if (row.times == Times::kRestoredSameSecond && changed.st_ctim.tv_sec != read.st_ctim.tv_sec) {
+      continue;  // the second passed meanwhile
+    }
+    if (row.times == Times::kRestoredSameSecond || row.times == Times::kRestoredLaterSecond) {
+      ASSERT_EQ(changed.st_size, read.st_size);
+      ASSERT_EQ(changed.st_mtim.tv_sec, read.st_mtim.tv_sec);
+      ASSERT_EQ(changed.st_mtim.tv_nsec, read.st_mtim.tv_nsec);
+    }
+
+    store.SetShareStatus("music", 3);
+    const Json::Value shares = ReadStore()["shares"];
+    EXPECT_EQ(shares.size(), 2U);
+    EXPECT_EQ(shares["music"]["status"], 3);
+    EXPECT_EQ(shares["photo"]["status"], 2) << "the change was lost";
+    return;
+  }
+}
+
+// Each text but the first has the size of the one read.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InPlaceChangeTest,
+    ::testing::Values(
+        InPlaceCase{"Grown", R"({"shares":{"photo":{"status":2,"time":60}}})", Times::kAsWritten},
+        InPlaceCase{"SameSizeLaterSecond", R"({"shares":{"photo":{"status":2,"time":6}}})",
+                    Times::kLaterSecond},
+        InPlaceCase{"SameSizeSameSecond", R"({"shares":{"photo":{"status":2,"time":6}}})",
+                    Times::kSameSecond},
+        InPlaceCase{"TimesRestoredSameSecond", R"({"shares":{"photo":{"status":2,"time":6}}})",
+                    Times::kRestoredSameSecond},
+        InPlaceCase{"TimesRestoredLaterSecond", R"({"shares":{"photo":{"status":2,"time":6}}})",
+                    Times::kRestoredLaterSecond}),
+    testenv::RowName());
+
 TEST_F(StatusStoreTest, ReleasesItsDescriptorsAndMarksThemCloseOnExec) {
   const std::size_t before = OpenFds().size();
   {
@@ -674,6 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"EntryNotAnObject", R"({"shares":{"music":3}})"},
         CorruptCase{"StatusAsText", R"({"shares":{"music":{"status":"3","time":1}}})"},
         CorruptCase{"TimeMissing", R"({"shares":{"music":{"status":3}}})"},
+        CorruptCase{"TimeAsText", R"({"shares":{"music":{"status":3,"time":"1"}}})"},
         CorruptCase{"DuplicateShare",
                     R"({"shares":{"m":{"status":1,"time":1},"m":{"status":2,"time":1}}})"},
         CorruptCase{"NestedTooDeep", std::string(5000, '[') + std::string(5000, ']')},

@@ -65,7 +65,15 @@ UniqueFd CreateTemp(int dirFd, const Replacement& what, const char* prefix) {
     if (fd.Valid()) {
       return fd;
     }
-    if (problem.error != EEXIST || retried) {
+    if (problem.error != EEXIST) {
+      // The open may have made the file before a later step of it failed
+      // (the look at what it made): the file is then ours, and a failed
+      // replacement leaves no trace. Nothing else can be at the name, which
+      // would have made the open fail with EEXIST.
+      ::unlinkat(dirFd, what.tempName, 0);
+      Fail(prefix, "create", what.tempPath, problem.reason);
+    }
+    if (retried) {
       Fail(prefix, "create", what.tempPath, problem.reason);
     }
     if (::unlinkat(dirFd, what.tempName, 0) != 0 && errno != ENOENT) {
@@ -86,17 +94,15 @@ void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, co
     FailErrno(prefix, "write", what.tempPath, error);
   }
   // The data reach the disk before the name does: a crash after the rename
-  // must find the new text, not an empty file.
-  // GCOVR_EXCL_START: the flush and the close of a file we wrote fail
-  // only when the device or the filesystem does (EIO, or space a network
-  // filesystem finds missing late), which no test can provoke.
+  // must find the new text, not an empty file. The flush and the close fail
+  // when the device or the file system does (EIO, or space a network file
+  // system finds missing late).
   if (RetryOnEintr([&] { return ::fdatasync(temp.Get()); }) != 0) {
     FailErrno(prefix, "flush", what.tempPath, errno);
   }
   if (const int error = temp.Close(); error != 0) {
     FailErrno(prefix, "write", what.tempPath, error);
   }
-  // GCOVR_EXCL_STOP
   if (::renameat(dirFd, what.tempName, dirFd, what.name) != 0) {
     FailErrno(prefix, "replace", what.path, errno);
   }
@@ -104,12 +110,10 @@ void ReplaceFile(int dirFd, const Replacement& what, const std::string& text, co
 }
 
 int SyncDir(int dirFd) noexcept {
-  // GCOVR_EXCL_START: fails only when the device does; EINVAL, a
-  // filesystem that cannot flush a directory, is none of ours.
+  // EINVAL, a file system that cannot flush a directory, is none of ours.
   if (RetryOnEintr([&] { return ::fsync(dirFd); }) != 0 && errno != EINVAL) {
     return errno;
   }
-  // GCOVR_EXCL_STOP
   return 0;
 }
 

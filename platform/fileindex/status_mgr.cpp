@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -65,16 +66,15 @@ std::string ReadAll(int fd, const std::string& file, std::size_t sizeHint) {
       if (text.size() > kMaxStoreBytes) {
         break;
       }
-      text.resize(text.size() * 2);
+      // Doubled, but never past the one byte that tells too large.
+      text.resize(std::min(text.size() * 2, kMaxStoreBytes + 1));
     }
     const ssize_t n = RetryOnEintr(
         [&] { return ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got)); });
-    // GCOVR_EXCL_START: a regular file we opened fails a read only when
-    // its device does.
+    // A regular file we opened fails a read only when its device does.
     if (n < 0) {
       FailErrno("cannot read", file, errno);
     }
-    // GCOVR_EXCL_STOP
     got += static_cast<std::size_t>(n);
     if (n == 0 || got < text.size()) {
       // A regular file reads short only at its end.
@@ -246,12 +246,11 @@ void StatusMgr::Impl::SetShareStatus(const std::string& shareName, int status) {
   // The rename is done: the directory's flush needs no lock, and the next
   // writer need not wait for it.
   fileLock.Release();
-  // GCOVR_EXCL_START: SyncDir fails only when the device does.
+  // SyncDir fails only when the device does.
   if (const int error = SyncDir(dirFd_.Get()); error != 0) {
     Fail("replaced " + storeFile_ + " but cannot flush " + dir_ +
          ", so the update may not survive a crash: " + std::strerror(error));
   }
-  // GCOVR_EXCL_STOP
 }
 
 // The members leave errno as they found it: a caller that logs its own errno

@@ -80,8 +80,9 @@ Json::Value EmptyStore() {
 }
 
 Json::Value ParseStore(const std::string& text, const std::string& file) {
+  // A text past the bound may be only what was read of a larger file.
   if (text.size() > kMaxStoreBytes) {
-    Corrupt(file, OverBound("it holds ", text.size()));
+    Corrupt(file, OverBound("it holds at least ", text.size()));
   }
   // The reader takes a NUL for the end of the text and would accept what
   // stands before it.
