@@ -119,10 +119,17 @@ function(_vako_man_pages)
         CONTENT "#!/bin/sh\nexec${emulator} '$<TARGET_FILE:${program}>' \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     endif()
+    # In a coverage build the program writes its counters as it ends, and
+    # libgcov's complaint about those of an earlier build would land on the
+    # page with its --help.
+    set(quiet "")
+    if(VAKO_COVERAGE)
+      set(quiet "${CMAKE_COMMAND}" -E env GCOV_ERROR_FILE=/dev/null)
+    endif()
     # Ninja makes an output's folder itself, make does not.
     add_custom_command(OUTPUT "${page}.gz"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
-      COMMAND "${VAKO_HELP2MAN}" --no-info --no-discard-stderr
+      COMMAND ${quiet} "${VAKO_HELP2MAN}" --no-info --no-discard-stderr
         "--version-string=${PROJECT_VERSION}" "--name=${${program}_name}"
         "--include=${${program}_include}" --section=1 "--output=${page}" "${run}"
       # help2man makes a subsection of the help's "Exit status:"; a man page
