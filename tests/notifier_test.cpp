@@ -654,8 +654,9 @@ TEST_P(NotifierFailedCallTest, DeliversWholeOrSaysWhyAndKeepsTheSpool) {
 
 // The spool exists and the lock file does not: each call that fails the
 // state directory's checks, the lock file's making or the record's way in.
-// Failures of the look along the path (fstatat), and of a close, never
-// stop a delivery.
+// A look that fails (fstatat) judges nothing: neither the path to the
+// state directory nor the lock is taken as sound. A failed close never
+// stops a delivery.
 INSTANTIATE_TEST_SUITE_P(
     Calls, NotifierFailedCallTest,
     ::testing::Values(
@@ -667,7 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EIO,
                        {"cannot open {spool}: cannot use state directory {dir}",
                         "cannot open {lock}", "cannot open {spool}", "cannot inspect {spool}"}},
-        FailedCallCase{"fstatat", ENOMEM, {}},
+        FailedCallCase{"fstatat",
+                       ENOMEM,
+                       {"cannot open {spool}: cannot use state directory {dir}",
+                        "cannot lock {lock}"}},
         FailedCallCase{"fchmod", EIO, {"cannot open {lock}"}},
         FailedCallCase{
             "faccessat", EACCES, {"cannot open {spool}: cannot use state directory {dir}"}},
