@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,28 @@ TEST_F(HostTest, MakePlatformWithoutTheNotifierBesideTheHostLaysOutNothing) {
   EXPECT_EQ(run.err, "fileindex-host: cannot lay out the platform in p: no notifier at " + bin +
                          "/vakokronotify: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_.Path() + "/p"));
+}
+
+// A DIR so long that the notifier's folders would pass the longest path a
+// system call takes: the layout fails there and takes back what it made.
+TEST_F(HostTest, MakePlatformTooDeepForTheNotifierLaysOutNothing) {
+  namespace fs = std::filesystem;
+  // DIR/state and DIR/root fit, DIR/root/usr/vako does not.
+  const std::size_t length = PATH_MAX - 1 - std::strlen("/root/usr/vako") + 1;
+  std::string parent = dir_.Path();
+  while (length - parent.size() > 200) {
+    parent += "/" + std::string(150, 'd');
+  }
+  fs::create_directories(parent);
+  const std::string dir = parent + "/" + std::string(length - parent.size() - 1, 'p');
+  ASSERT_EQ(dir.size(), length);
+  const HostRun run = Run({"--make-platform", dir});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: cannot lay out the platform in " + dir +
+                         ": cannot install the notifier in " + dir +
+                         "/root/usr/vako/bin: File name too long\n");
+  EXPECT_TRUE(fs::is_empty(parent)) << "a failed layout left a platform behind";
 }
 
 // A relative DIR needs the working directory, which may have been removed.
@@ -965,6 +988,20 @@ INSTANTIATE_TEST_SUITE_P(
               {}}},
             false,
             ""},
+        // Every other handler a failed call leaves unregistered is of no
+        // consequence here.
+        CallFailureCase{"AtexitOfTheEndedProcessReport",
+                        "__cxa_atexit",
+                        ENOMEM,
+                        {"$PLUGIN", "ev", "{}"},
+                        {{0, kEvOk, "", {"ev"}},
+                         {2,
+                          "",
+                          "fileindex-host: internal error: cannot register an exit handler: "
+                          "Cannot allocate memory\n",
+                          {}}},
+                        false,
+                        ""},
         CallFailureCase{
             "PthreadSigmaskOfTheFatalSignals",
             "pthread_sigmask",
