@@ -856,7 +856,20 @@ struct CallFailureCase : testenv::NamedRow<CallFailureCase> {
   // Why the call may be out of the failing calls' reach in some builds;
   // empty when it never is.
   std::string outOfReach;
+  // Why the row cannot run under AddressSanitizer; empty when it can.
+  std::string asanReason;
 };
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
 
 class HostCallFailureTest : public HostTest, public ::testing::WithParamInterface<CallFailureCase> {
  protected:
@@ -877,6 +890,9 @@ class HostCallFailureTest : public HostTest, public ::testing::WithParamInterfac
 TEST_P(HostCallFailureTest, EndsWithItsResultOrOneClearLine) {
   namespace fs = std::filesystem;
   const CallFailureCase& c = GetParam();
+  if (!c.asanReason.empty() && UnderAddressSanitizer()) {
+    GTEST_SKIP() << c.asanReason;
+  }
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     args.push_back(Expand(arg));
@@ -948,6 +964,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "notifier in $TMP/p/root/usr/vako/bin: No space left on device\n",
                           {}}},
                         false,
+                        "",
                         ""},
         CallFailureCase{"ReadlinkOfTheProgramsPath",
                         "readlink",
@@ -960,6 +977,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "program's directory: Permission denied\n",
                           {}}},
                         false,
+                        "",
                         ""},
         // The platform is there: no advice to make one.
         CallFailureCase{"SetenvOfThePlatform",
@@ -973,6 +991,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "platform's environment: Cannot allocate memory\n",
                           {}}},
                         false,
+                        "",
                         ""},
         // The handlers' later restoring goes on without the one it missed.
         CallFailureCase{
@@ -987,6 +1006,7 @@ INSTANTIATE_TEST_SUITE_P(
               "fileindex-host: internal error: cannot catch fatal signals: Invalid argument\n",
               {}}},
             false,
+            "",
             ""},
         // Every other handler a failed call leaves unregistered is of no
         // consequence here.
@@ -1001,6 +1021,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Cannot allocate memory\n",
                           {}}},
                         false,
+                        "",
                         ""},
         CallFailureCase{
             "PthreadSigmaskOfTheFatalSignals",
@@ -1013,6 +1034,7 @@ INSTANTIATE_TEST_SUITE_P(
               "fileindex-host: internal error: cannot block fatal signals: Invalid argument\n",
               {}}},
             false,
+            "",
             ""},
         // Without its own stack for signals the worker still runs the
         // event; only an overflow's report would be lost.
@@ -1022,7 +1044,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {"$PLUGIN", "ev", "{}"},
                         {{0, kEvOk, "", {"ev"}}},
                         false,
-                        ""},
+                        "",
+                        "AddressSanitizer's runtime gives each new thread a signal stack of its "
+                        "own through sigaltstack, and aborts when that fails"},
         // The first worker, or the one after the plug-in ended the first.
         CallFailureCase{
             "PthreadCreateOfAWorker",
@@ -1045,6 +1069,7 @@ INSTANTIATE_TEST_SUITE_P(
               "temporarily unavailable\n",
               {"end_thread"}}},
             false,
+            "",
             ""},
         CallFailureCase{
             "OpenOfDevNullForAClosedStdin",
@@ -1059,7 +1084,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}}},
             true,
             "no open call of the host's was failed: a build with _FORTIFY_SOURCE opens /dev/null "
-            "through the C library's checking __open_2, which the failing calls leave alone"}),
+            "through the C library's checking __open_2, which the failing calls leave alone",
+            ""}),
     testenv::RowName());
 
 TEST_F(HostTest, ErrnoCarriesFromOneCallToTheNext) {
