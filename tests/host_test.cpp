@@ -847,6 +847,26 @@ struct CallOutcome {
   std::vector<std::string> dispatched;
 };
 
+enum class Sanitizer { kNone, kAddress, kThread };
+
+// The sanitizer this test, and so the host, is built with.
+constexpr Sanitizer kBuiltWith =
+#if defined(__SANITIZE_ADDRESS__)
+    Sanitizer::kAddress;
+#elif defined(__SANITIZE_THREAD__)
+    Sanitizer::kThread;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    Sanitizer::kAddress;
+#elif __has_feature(thread_sanitizer)
+    Sanitizer::kThread;
+#else
+    Sanitizer::kNone;
+#endif
+#else
+    Sanitizer::kNone;
+#endif
+
 struct CallFailureCase : testenv::NamedRow<CallFailureCase> {
   std::string call;
   int error;
@@ -856,20 +876,10 @@ struct CallFailureCase : testenv::NamedRow<CallFailureCase> {
   // Why the call may be out of the failing calls' reach in some builds;
   // empty when it never is.
   std::string outOfReach;
-  // Why the row cannot run under AddressSanitizer; empty when it can.
-  std::string asanReason;
+  // The sanitizer whose runtime the row cannot run under, and why.
+  Sanitizer skippedUnder;
+  std::string sanitizerReason;
 };
-
-bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
 
 class HostCallFailureTest : public HostTest, public ::testing::WithParamInterface<CallFailureCase> {
  protected:
@@ -890,8 +900,8 @@ class HostCallFailureTest : public HostTest, public ::testing::WithParamInterfac
 TEST_P(HostCallFailureTest, EndsWithItsResultOrOneClearLine) {
   namespace fs = std::filesystem;
   const CallFailureCase& c = GetParam();
-  if (!c.asanReason.empty() && UnderAddressSanitizer()) {
-    GTEST_SKIP() << c.asanReason;
+  if (c.skippedUnder != Sanitizer::kNone && c.skippedUnder == kBuiltWith) {
+    GTEST_SKIP() << c.sanitizerReason;
   }
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
@@ -965,6 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}},
                         false,
                         "",
+                        Sanitizer::kNone,
                         ""},
         CallFailureCase{"ReadlinkOfTheProgramsPath",
                         "readlink",
@@ -978,6 +989,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}},
                         false,
                         "",
+                        Sanitizer::kNone,
                         ""},
         // The platform is there: no advice to make one.
         CallFailureCase{"SetenvOfThePlatform",
@@ -992,6 +1004,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}},
                         false,
                         "",
+                        Sanitizer::kNone,
                         ""},
         // The handlers' later restoring goes on without the one it missed.
         CallFailureCase{
@@ -1007,6 +1020,7 @@ INSTANTIATE_TEST_SUITE_P(
               {}}},
             false,
             "",
+            Sanitizer::kNone,
             ""},
         // Every other handler a failed call leaves unregistered is of no
         // consequence here.
@@ -1022,7 +1036,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}},
                         false,
                         "",
-                        ""},
+                        Sanitizer::kThread,
+                        "ThreadSanitizer's runtime keeps atexit's handlers itself and never hands "
+                        "the host's on to the C library"},
         CallFailureCase{
             "PthreadSigmaskOfTheFatalSignals",
             "pthread_sigmask",
@@ -1035,6 +1051,7 @@ INSTANTIATE_TEST_SUITE_P(
               {}}},
             false,
             "",
+            Sanitizer::kNone,
             ""},
         // Without its own stack for signals the worker still runs the
         // event; only an overflow's report would be lost.
@@ -1045,6 +1062,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, kEvOk, "", {"ev"}}},
                         false,
                         "",
+                        Sanitizer::kAddress,
                         "AddressSanitizer's runtime gives each new thread a signal stack of its "
                         "own through sigaltstack, and aborts when that fails"},
         // The first worker, or the one after the plug-in ended the first.
@@ -1070,6 +1088,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"end_thread"}}},
             false,
             "",
+            Sanitizer::kNone,
             ""},
         CallFailureCase{
             "OpenOfDevNullForAClosedStdin",
@@ -1085,6 +1104,7 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             "no open call of the host's was failed: a build with _FORTIFY_SOURCE opens /dev/null "
             "through the C library's checking __open_2, which the failing calls leave alone",
+            Sanitizer::kNone,
             ""}),
     testenv::RowName());
 
