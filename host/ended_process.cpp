@@ -167,7 +167,8 @@ sigset_t FatalSet() {
 }  // namespace
 
 void InstallEndedProcessReport() {
-  static const bool registered = std::atexit(ReportExit) == 0;
+  // Run once a process: the guard's ways for a later call are never taken.
+  static const bool registered = std::atexit(ReportExit) == 0;  // GCOVR_EXCL_BR_LINE
   if (!registered) {
     throw std::system_error(ENOMEM, std::generic_category(), "cannot register an exit handler");
   }
