@@ -183,15 +183,13 @@ void* Next(void* self) {
 // is loaded: a forked child may call a wrapper first, and finding it then
 // takes the dynamic loader's lock, which a thread the child does not have
 // may have held.
-#define VAKO_FAILING_CALL_NAMES(X)                                                              \
-  X(open)                                                                                       \
-  X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd) X(flock) X(pread)     \
-      X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat) X(symlink) X(readlink) X(dup2) \
-          X(pipe2) X(poll) X(mmap) X(setsid) X(setenv) X(sigaction) X(sigaltstack)              \
-              X(pthread_sigmask) X(pthread_create) X(posix_spawn_file_actions_init)             \
-                  X(posix_spawn_file_actions_adddup2) X(posix_spawn_file_actions_addopen)       \
-                      X(posix_spawn_file_actions_addclosefrom_np) X(posix_spawnattr_init)       \
-                          X(__cxa_atexit)
+#define VAKO_FAILING_CALL_NAMES(X)                                                         \
+  X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd) X(flock) \
+  X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat) X(symlink)           \
+  X(readlink) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid) X(setenv) X(sigaction)            \
+  X(sigaltstack) X(pthread_sigmask) X(pthread_create) X(posix_spawn_file_actions_init)     \
+  X(posix_spawn_file_actions_adddup2) X(posix_spawn_file_actions_addopen)                  \
+  X(posix_spawn_file_actions_addclosefrom_np) X(posix_spawnattr_init) X(__cxa_atexit)
 
 // (The wrappers' types carry the declarations' attributes, which a
 // template argument would drop, so the slots hold plain addresses.)
@@ -218,18 +216,18 @@ __attribute__((constructor)) void ResolveAll() {
 }
 
 // A call that reports failure by -1 (or `failed`) and errno.
-#define VAKO_FAIL_BY_ERRNO(name, failed)    \
-  if (const int error = FailureOf(#name)) { \
-    errno = error;                          \
-    return failed;                          \
-  }                                         \
+#define VAKO_FAIL_BY_ERRNO(name, failed)        \
+  if (const int error = FailureOf(#name)) {     \
+    errno = error;                              \
+    return failed;                              \
+  }                                             \
   const auto real = VAKO_REAL(name)
 
 // A call that returns its error number.
-#define VAKO_FAIL_BY_RESULT(name)           \
-  if (const int error = FailureOf(#name)) { \
-    return error;                           \
-  }                                         \
+#define VAKO_FAIL_BY_RESULT(name)               \
+  if (const int error = FailureOf(#name)) {     \
+    return error;                               \
+  }                                             \
   const auto real = VAKO_REAL(name)
 
 }  // namespace
