@@ -123,12 +123,21 @@ int Run(int argc, char** argv) {
   }
 
   if (!options.platformDir.empty()) {
+    std::optional<PrivatePlatform> platform;
     try {
-      UsePlatform(FindPlatform(options.platformDir));
+      platform = FindPlatform(options.platformDir);
     } catch (const std::runtime_error& e) {
       PrintLine(stderr, std::string(kProgram) + ": no platform laid out in " +
                             OneLine(options.platformDir) + ": " + OneLine(e.what()) +
                             MakePlatformAdvice(OneLine(options.platformDir)));
+      return kExitHostFailed;
+    }
+    // The platform is there: making another would not help.
+    try {
+      UsePlatform(*platform);
+    } catch (const std::runtime_error& e) {
+      PrintLine(stderr, std::string(kProgram) + ": cannot use the platform in " +
+                            OneLine(options.platformDir) + ": " + OneLine(e.what()));
       return kExitHostFailed;
     }
   }
@@ -173,7 +182,19 @@ int main(int argc, char** argv) {
   vakohost::RememberHostProcess();
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
-  if (!vakohost::OpenStandardDescriptors() || !vakohost::CatchBrokenPipes()) {
+  if (!vakohost::OpenStandardDescriptors()) {
+    // Told on standard error unless that is the stream left closed.
+    const int error = errno;
+    vakohost::PrintLine(stderr, std::string(vakohost::kProgram) +
+                                    ": cannot open /dev/null in place of a closed standard "
+                                    "stream: " +
+                                    std::strerror(error));
+    return vakohost::kExitHostFailed;
+  }
+  if (!vakohost::CatchBrokenPipes()) {
+    const int error = errno;
+    vakohost::PrintLine(stderr, std::string(vakohost::kProgram) +
+                                    ": cannot catch broken pipes: " + std::strerror(error));
     return vakohost::kExitHostFailed;
   }
   try {

@@ -20,6 +20,7 @@
 #include "own_process.h"
 #include "signal_watch.h"
 #include "standard_streams.h"
+#include "support/coverage.h"
 
 namespace vakohost {
 namespace {
@@ -38,9 +39,13 @@ std::string Thrown() {
     return "vakotrovik::Error: " + OneLine(e.std::runtime_error::what());
   } catch (const std::exception& e) {
     std::string type = CurrentExceptionType();
+    // Only a foreign exception has no C++ type, and it is never a
+    // std::exception: this is for a runtime that would not say.
+    // GCOVR_EXCL_START
     if (type.empty()) {
       type = "std::exception";
     }
+    // GCOVR_EXCL_STOP
     return OneLine(type) + ": " + OneLine(e.what());
   } catch (...) {
     const std::string type = CurrentExceptionType();
@@ -53,7 +58,8 @@ std::string Thrown() {
 // stream, the report and the exit status to the host's own process.
 void LeaveIfForked() {
   if (!InHostProcess()) {
-    _exit(kExitHostFailed);
+    vakoplatform::FlushCoverage();
+    _exit(kExitHostFailed);  // GCOVR_EXCL_LINE: runs after the counters are written
   }
 }
 
@@ -124,7 +130,9 @@ bool HandlerThread::Run(void (*work)(void*), void* arg) {
   int error = pthread_attr_setstacksize(attributes.Get(), kStackBytes);
   Start start{work, arg, signalStack_.get(), signalStackBytes_, false, nullptr};
   pthread_t thread{};
-  if (error == 0) {
+  // The size is a constant far above the least a thread may have, the one
+  // size it refuses.
+  if (error == 0) {  // GCOVR_EXCL_BR_LINE
     error = pthread_create(&thread, attributes.Get(), Main, &start);
   }
   if (error != 0) {

@@ -41,7 +41,9 @@ thread_local int hostChanging = 0;
 
 bool TakeSignalChange() {
   // Read first: the exchange is a locked instruction, paid only on a change.
-  return changed.load(std::memory_order_relaxed) &&
+  // Only the worker takes, one worker at a time, and the others only set:
+  // after a true load the exchange finds it true.
+  return changed.load(std::memory_order_relaxed) &&  // GCOVR_EXCL_BR_LINE
          changed.exchange(false, std::memory_order_relaxed);
 }
 

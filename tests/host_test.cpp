@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "testenv/failing_calls.h"
 #include "testenv/host_run.h"
 #include "testenv/named_row.h"
 #include "testenv/test_env.h"
@@ -192,6 +194,28 @@ TEST_F(HostTest, MakePlatformWithoutTheNotifierBesideTheHostLaysOutNothing) {
   EXPECT_FALSE(fs::exists(dir_.Path() + "/p"));
 }
 
+// A DIR so long that the notifier's folders would pass the longest path a
+// system call takes: the layout fails there and takes back what it made.
+TEST_F(HostTest, MakePlatformTooDeepForTheNotifierLaysOutNothing) {
+  namespace fs = std::filesystem;
+  // DIR/state and DIR/root fit, DIR/root/usr/vako does not.
+  const std::size_t length = PATH_MAX - 1 - std::strlen("/root/usr/vako") + 1;
+  std::string parent = dir_.Path();
+  while (length - parent.size() > 200) {
+    parent += "/" + std::string(150, 'd');
+  }
+  fs::create_directories(parent);
+  const std::string dir = parent + "/" + std::string(length - parent.size() - 1, 'p');
+  ASSERT_EQ(dir.size(), length);
+  const HostRun run = Run({"--make-platform", dir});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: cannot lay out the platform in " + dir +
+                         ": cannot install the notifier in " + dir +
+                         "/root/usr/vako/bin: File name too long\n");
+  EXPECT_TRUE(fs::is_empty(parent)) << "a failed layout left a platform behind";
+}
+
 // A relative DIR needs the working directory, which may have been removed.
 TEST_F(HostTest, MakePlatformInARemovedWorkingDirectoryFailsNamingDir) {
   const testenv::ChildResult run = testenv::RunChild(
@@ -306,8 +330,18 @@ TEST_F(HostTest, WarnsOfTheSystemsNotifierWhenTheRootIsSlashesOrUnset) {
 
 struct FailureCase : testenv::NamedRow<FailureCase> {
   const char* event;
-  const char* report;  // the whole stderr line
+  std::string report;  // the whole of stderr but its last line break; $PID the host's
 };
+
+// The mangled name of the test plug-in's W<W<...W<int>...>>, 400 deep.
+std::string DeepTypeName() {
+  constexpr int kDepth = 400;
+  std::string name = "1WI";
+  for (int i = 1; i < kDepth; ++i) {
+    name += "S_I";
+  }
+  return name + "i" + std::string(kDepth, 'E');
+}
 
 class HostFailureTest : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -316,7 +350,11 @@ TEST_P(HostFailureTest, ReportsTheExceptionAndExitsOne) {
   const HostRun run = Run({PluginPath(), c.event, "{}"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(c.report) + "\n");
+  std::string report = c.report;
+  if (const std::size_t at = report.find("$PID"); at != std::string::npos) {
+    report.replace(at, 4, std::to_string(run.pid));
+  }
+  EXPECT_EQ(run.err, report + "\n");
   EXPECT_EQ(DispatchedEvents(), std::vector<std::string>{c.event});
 }
 
@@ -330,7 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
             "StdException", "throw_std",
             "fileindex-host: event 1 \"throw_std\" failed: std::runtime_error: std failure"},
         FailureCase{"NonStandardException", "throw_int",
-                    "fileindex-host: event 1 \"throw_int\" failed: unknown exception (type int)"}),
+                    "fileindex-host: event 1 \"throw_int\" failed: unknown exception (type int)"},
+        // The demangler gives up on a type nested this deep: its name is
+        // given as the compiler wrote it.
+        FailureCase{"TypeTheDemanglerCannotRead", "throw_deep",
+                    "fileindex-host: event 1 \"throw_deep\" failed: unknown exception (type " +
+                        DeepTypeName() + ")"},
+        // Another language's exception has no C++ type; the host deletes it
+        // once, as its runtime asks.
+        FailureCase{"ForeignException", "throw_foreign",
+                    "fileindex-host[$PID]: host test plugin: foreign exception deleted\n"
+                    "fileindex-host: event 1 \"throw_foreign\" failed: unknown exception"}),
     testenv::RowName());
 
 TEST_F(HostTest, StreamGoesOnAfterFailuresAndNumbersEventsByLine) {
@@ -766,6 +814,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The watched calls still do what the C library does.
         HandedOn("SiginterruptReachesTheCLibrary", "siginterrupt"),
         HandedOn("SigrelseReachesTheCLibrary", "sigrelse"),
+        // A question (a null set) is handed on too, and answered.
+        HandedOn("SigprocmaskQuestionReachesTheCLibrary", "sigprocmask"),
         // Not ended by SIGPIPE without a word.
         GuardCase{"PluginResetsBrokenPipes",
                   Stream::kGiven,
@@ -778,7 +828,268 @@ INSTANTIATE_TEST_SUITE_P(
                   {"reset_signals"}},
         ForkedChild("PluginsChildReturns", "fork_return"),
         ForkedChild("PluginsChildExits", "fork_exit"),
-        ForkedChild("PluginsChildFaults", "fork_segv")),
+        ForkedChild("PluginsChildFaults", "fork_segv"),
+        // Made past the C library's fork handlers, it is told apart by its
+        // process id.
+        ForkedChild("PluginsBareCloneFaults", "raw_fork_segv")),
+    testenv::RowName());
+
+// The host's own system calls failing one at a time: the k-th call of the
+// row's NAME fails, k = 0, 1, ... until a run fails none. Each run ends as
+// one of the row's outcomes (the first: no call failed), each of which is
+// seen; a failed layout leaves no platform behind. In the texts, $TMP is
+// the test's directory, $PLATFORM the fixture's platform, $PLUGIN the test
+// plug-in.
+struct CallOutcome {
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> dispatched;
+};
+
+enum class Sanitizer { kNone, kAddress, kThread };
+
+// The sanitizer this test, and so the host, is built with.
+constexpr Sanitizer kBuiltWith =
+#if defined(__SANITIZE_ADDRESS__)
+    Sanitizer::kAddress;
+#elif defined(__SANITIZE_THREAD__)
+    Sanitizer::kThread;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    Sanitizer::kAddress;
+#elif __has_feature(thread_sanitizer)
+    Sanitizer::kThread;
+#else
+    Sanitizer::kNone;
+#endif
+#else
+    Sanitizer::kNone;
+#endif
+
+struct CallFailureCase : testenv::NamedRow<CallFailureCase> {
+  std::string call;
+  int error;
+  std::vector<std::string> args;
+  std::vector<CallOutcome> outcomes;
+  bool stdinClosed;
+  // The sanitizer whose runtime the row cannot run under, and why.
+  Sanitizer skippedUnder;
+  std::string sanitizerReason;
+};
+
+class HostCallFailureTest : public HostTest, public ::testing::WithParamInterface<CallFailureCase> {
+ protected:
+  std::string Expand(std::string text) const {
+    const std::pair<const char*, std::string> names[] = {
+        {"$PLUGIN", PluginPath()},
+        {"$PLATFORM", std::filesystem::path(platform_.StateDir()).parent_path().string()},
+        {"$TMP", dir_.Path()}};
+    for (const auto& [name, value] : names) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+        text.replace(at, std::strlen(name), value);
+      }
+    }
+    return text;
+  }
+};
+
+TEST_P(HostCallFailureTest, EndsWithItsResultOrOneClearLine) {
+  namespace fs = std::filesystem;
+  const CallFailureCase& c = GetParam();
+  if (c.skippedUnder != Sanitizer::kNone && c.skippedUnder == kBuiltWith) {
+    GTEST_SKIP() << c.sanitizerReason;
+  }
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(Expand(arg));
+  }
+  const std::string layout = dir_.Path() + "/p";
+  WriteFile(dir_.Path() + "/ended.jsonl", Event("end_thread") + kAfter);
+  std::vector<bool> seen(c.outcomes.size(), false);
+  long failedRuns = 0;
+  for (long k = 0; k < 100; ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + " of " + c.call + " failed");
+    fs::remove_all(layout);
+    fs::remove(record_);
+    HostRun run;
+    bool failed = false;
+    {
+      const testenv::FailingCallsInPrograms failing(testenv::FailRule(c.call, c.error, 1, k),
+                                                    "fileindex-host");
+      HostIo io;
+      io.cwd = dir_.Path();
+      io.in = c.stdinClosed ? Stream::kClosed : Stream::kGiven;
+      run = RunHost(args, io);
+      failed = failing.Failed();
+    }
+    std::size_t matched = c.outcomes.size();
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      const CallOutcome& outcome = c.outcomes[i];
+      if (run.status == outcome.status && run.out == Expand(outcome.out) &&
+          run.err == Expand(outcome.err)) {
+        matched = i;
+      }
+    }
+    ASSERT_LT(matched, c.outcomes.size())
+        << "status " << run.status << "\nout: " << run.out << "\nerr: " << run.err;
+    seen[matched] = true;
+    EXPECT_EQ(DispatchedEvents(), c.outcomes[matched].dispatched);
+    if (run.status == 2) {
+      EXPECT_FALSE(fs::exists(layout)) << "a failed layout left a platform behind";
+    }
+    if (!failed) {
+      EXPECT_EQ(matched, 0u) << "no call failed, yet the run did not succeed";
+      break;
+    }
+    ++failedRuns;
+  }
+  EXPECT_GT(failedRuns, 0) << "no " << c.call << " call of the host was failed";
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i]) << "never ended as outcome " << i << ": " << c.outcomes[i].err;
+  }
+}
+
+const char kEvOk[] = "fileindex-host: event 1 \"ev\" ok\n";
+const CallOutcome kLaidOut{
+    0, "export VAKO_STATE_DIR='$TMP/p/state'\nexport VAKO_ROOT='$TMP/p/root'\n", "", {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HostCallFailureTest,
+    ::testing::Values(
+        CallFailureCase{"SymlinkOfTheNotifier",
+                        "symlink",
+                        ENOSPC,
+                        {"--make-platform", "p"},
+                        {kLaidOut,
+                         {2,
+                          "",
+                          "fileindex-host: cannot lay out the platform in p: cannot install the "
+                          "notifier in $TMP/p/root/usr/vako/bin: No space left on device\n",
+                          {}}},
+                        false,
+                        Sanitizer::kNone,
+                        ""},
+        CallFailureCase{"ReadlinkOfTheProgramsPath",
+                        "readlink",
+                        EACCES,
+                        {"--make-platform", "p"},
+                        {kLaidOut,
+                         {2,
+                          "",
+                          "fileindex-host: cannot lay out the platform in p: cannot find this "
+                          "program's directory: Permission denied\n",
+                          {}}},
+                        false,
+                        Sanitizer::kNone,
+                        ""},
+        // The platform is there: no advice to make one.
+        CallFailureCase{"SetenvOfThePlatform",
+                        "setenv",
+                        ENOMEM,
+                        {"--platform", "$PLATFORM", "$PLUGIN", "ev", "{}"},
+                        {{0, kEvOk, "", {"ev"}},
+                         {2,
+                          "",
+                          "fileindex-host: cannot use the platform in $PLATFORM: cannot set the "
+                          "platform's environment: Cannot allocate memory\n",
+                          {}}},
+                        false,
+                        Sanitizer::kNone,
+                        ""},
+        // The handlers' later restoring goes on without the one it missed.
+        CallFailureCase{
+            "SigactionOfTheHostsHandlers",
+            "sigaction",
+            EINVAL,
+            {"$PLUGIN", "ev", "{}"},
+            {{0, kEvOk, "", {"ev"}},
+             {2, "", "fileindex-host: cannot catch broken pipes: Invalid argument\n", {}},
+             {2,
+              "",
+              "fileindex-host: internal error: cannot catch fatal signals: Invalid argument\n",
+              {}}},
+            false,
+            Sanitizer::kNone,
+            ""},
+        // Every other handler a failed call leaves unregistered is of no
+        // consequence here.
+        CallFailureCase{"AtexitOfTheEndedProcessReport",
+                        "__cxa_atexit",
+                        ENOMEM,
+                        {"$PLUGIN", "ev", "{}"},
+                        {{0, kEvOk, "", {"ev"}},
+                         {2,
+                          "",
+                          "fileindex-host: internal error: cannot register an exit handler: "
+                          "Cannot allocate memory\n",
+                          {}}},
+                        false,
+                        Sanitizer::kThread,
+                        "ThreadSanitizer's runtime keeps atexit's handlers itself and never hands "
+                        "the host's on to the C library"},
+        CallFailureCase{
+            "PthreadSigmaskOfTheFatalSignals",
+            "pthread_sigmask",
+            EINVAL,
+            {"$PLUGIN", "ev", "{}"},
+            {{0, kEvOk, "", {"ev"}},
+             {2,
+              "",
+              "fileindex-host: internal error: cannot block fatal signals: Invalid argument\n",
+              {}}},
+            false,
+            Sanitizer::kNone,
+            ""},
+        // Without its own stack for signals the worker still runs the
+        // event; only an overflow's report would be lost.
+        CallFailureCase{"SigaltstackOfTheWorker",
+                        "sigaltstack",
+                        ENOMEM,
+                        {"$PLUGIN", "ev", "{}"},
+                        {{0, kEvOk, "", {"ev"}}},
+                        false,
+                        Sanitizer::kAddress,
+                        "AddressSanitizer's runtime gives each new thread a signal stack of its "
+                        "own through sigaltstack, and aborts when that fails"},
+        // The first worker, or the one after the plug-in ended the first.
+        CallFailureCase{
+            "PthreadCreateOfAWorker",
+            "pthread_create",
+            EAGAIN,
+            {"$PLUGIN", "--events", "$TMP/ended.jsonl"},
+            {{1,
+              "fileindex-host: event 2 \"after\" ok\n",
+              "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n",
+              {"end_thread", "after"}},
+             {2,
+              "",
+              "fileindex-host: internal error: cannot start the plug-in's thread: Resource "
+              "temporarily unavailable\n",
+              {}},
+             {2,
+              "",
+              "fileindex-host: event 1 \"end_thread\" failed: the plug-in ended the thread\n"
+              "fileindex-host: internal error: cannot start the plug-in's thread: Resource "
+              "temporarily unavailable\n",
+              {"end_thread"}}},
+            false,
+            Sanitizer::kNone,
+            ""},
+        CallFailureCase{
+            "OpenOfDevNullForAClosedStdin",
+            "open",
+            EMFILE,
+            {"$PLUGIN", "ev", "{}"},
+            {{0, kEvOk, "", {"ev"}},
+             {2,
+              "",
+              "fileindex-host: cannot open /dev/null in place of a closed standard stream: Too "
+              "many open files\n",
+              {}}},
+            true,
+            Sanitizer::kNone,
+            ""}),
     testenv::RowName());
 
 TEST_F(HostTest, ErrnoCarriesFromOneCallToTheNext) {
@@ -1034,6 +1345,12 @@ class HostStartupTest : public HostTest, public ::testing::WithParamInterface<St
 TEST_P(HostStartupTest, FailsWithOneLineAndExitsTwo) {
   const StartupCase& c = GetParam();
   WriteFile(dir_.Path() + "/notes.txt", "not a library\n");
+  // The test plug-in, needing a library by a name no library has.
+  std::string needy = ReadFile(PluginPath());
+  const std::size_t needed = needy.find("libjsoncpp.so");
+  ASSERT_NE(needed, std::string::npos);
+  needy.replace(needed, std::strlen("libjsoncpp.so"), "libjsoncpX.so");
+  WriteFile(dir_.Path() + "/needy.so", needy);
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     args.push_back(Expand(arg));
@@ -1067,6 +1384,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "fileindex-host: $LIB/libvakocore.so.6 has no Handler: ",
                     "undefined symbol: Handler"},
         // dlsym gives null and no error: the host words it itself.
+        // The loader's text names the missing library, not the plug-in.
+        StartupCase{"MissingDependency",
+                    {"$TMP/needy.so", "ev", "{}"},
+                    "fileindex-host: cannot load $TMP/needy.so: libjsoncpX.so",
+                    "cannot open shared object file"},
         StartupCase{"NullHandler",
                     {"$LIB/null_handler_plugin.so", "ev", "{}"},
                     "fileindex-host: $LIB/null_handler_plugin.so has no Handler: ",

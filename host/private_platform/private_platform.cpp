@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "support/vako_root.h"
 
@@ -56,6 +58,27 @@ fs::path Absolute(const std::string& dir) {
   return path;
 }
 
+// What a layout made, taken back unless it is kept: a layout that failed
+// half-way would pass for a platform (and stand in the way of the next
+// try). Only what this layout created is removed.
+class MadeDirectories {
+ public:
+  MadeDirectories() = default;
+  MadeDirectories(const MadeDirectories&) = delete;
+  MadeDirectories& operator=(const MadeDirectories&) = delete;
+  ~MadeDirectories() {
+    std::error_code ignored;
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      fs::remove_all(*made, ignored);
+    }
+  }
+  void Add(fs::path path) { made_.push_back(std::move(path)); }
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
 // `text` in single quotes for sh, each quote in it closed, escaped and
 // reopened.
 std::string ShellQuoted(const std::string& text) {
@@ -74,12 +97,17 @@ std::string ShellQuoted(const std::string& text) {
 
 PrivatePlatform LayOutPlatform(const std::string& dir, const std::string& notifier) {
   const fs::path top = Absolute(dir);
-  if (mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) {
+  MadeDirectories made;
+  if (mkdir(top.c_str(), 0700) == 0) {
+    made.Add(top);
+  } else if (errno != EEXIST) {
     Fail("cannot create " + top.string(), errno);
   }
   PrivatePlatform platform = PlatformAt(top);
   MakePrivateDirectory(platform.stateDir);
+  made.Add(platform.stateDir);
   MakePrivateDirectory(platform.root);
+  made.Add(platform.root);
   const fs::path link = platform.Notifier();
   std::error_code error;
   fs::create_directories(link.parent_path(), error);
@@ -90,6 +118,7 @@ PrivatePlatform LayOutPlatform(const std::string& dir, const std::string& notifi
     throw std::runtime_error("cannot install the notifier in " + link.parent_path().string() +
                              ": " + error.message());
   }
+  made.Keep();
   return platform;
 }
 

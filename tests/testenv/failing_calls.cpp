@@ -35,6 +35,17 @@
 #include <cstdlib>
 #include <cstring>
 
+// How atexit and the C++ runtime register exit handlers; no C header
+// declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) noexcept;
+// What a program built with _FORTIFY_SOURCE calls for an open whose flags
+// the compiler cannot see; no header declares them without it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+extern "C" int __open_2(const char* path, int flags);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+extern "C" int __open64_2(const char* path, int flags);
+
 namespace {
 
 constexpr int kMostRules = 16;
@@ -178,13 +189,16 @@ void* Next(void* self) {
 // is loaded: a forked child may call a wrapper first, and finding it then
 // takes the dynamic loader's lock, which a thread the child does not have
 // may have held.
-#define VAKO_FAILING_CALL_NAMES(X)                                                         \
-  X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd) X(flock) \
-  X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat) X(symlink)           \
-  X(readlink) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid) X(setenv) X(sigaction)            \
-  X(sigaltstack) X(pthread_sigmask) X(pthread_create) X(posix_spawn_file_actions_init)     \
-  X(posix_spawn_file_actions_adddup2) X(posix_spawn_file_actions_addopen)                  \
-  X(posix_spawn_file_actions_addclosefrom_np) X(posix_spawnattr_init) X(readlinkat)
+// clang-format off
+#define VAKO_FAILING_CALL_NAMES(X)                                                        \
+  X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd)         \
+  X(flock) X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat)            \
+  X(symlink) X(readlink) X(readlinkat) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid)         \
+  X(setenv) X(sigaction) X(sigaltstack) X(pthread_sigmask) X(pthread_create)              \
+  X(posix_spawn_file_actions_init) X(posix_spawn_file_actions_adddup2)                    \
+  X(posix_spawn_file_actions_addopen) X(posix_spawn_file_actions_addclosefrom_np)         \
+  X(posix_spawnattr_init) X(__cxa_atexit) X(__open_2) X(__open64_2)
+// clang-format on
 
 // (The wrappers' types carry the declarations' attributes, which a
 // template argument would drop, so the slots hold plain addresses.)
@@ -211,18 +225,18 @@ __attribute__((constructor)) void ResolveAll() {
 }
 
 // A call that reports failure by -1 (or `failed`) and errno.
-#define VAKO_FAIL_BY_ERRNO(name, failed)        \
-  if (const int error = FailureOf(#name)) {     \
-    errno = error;                              \
-    return failed;                              \
-  }                                             \
+#define VAKO_FAIL_BY_ERRNO(name, failed)    \
+  if (const int error = FailureOf(#name)) { \
+    errno = error;                          \
+    return failed;                          \
+  }                                         \
   const auto real = VAKO_REAL(name)
 
 // A call that returns its error number.
-#define VAKO_FAIL_BY_RESULT(name)               \
-  if (const int error = FailureOf(#name)) {     \
-    return error;                               \
-  }                                             \
+#define VAKO_FAIL_BY_RESULT(name)           \
+  if (const int error = FailureOf(#name)) { \
+    return error;                           \
+  }                                         \
   const auto real = VAKO_REAL(name)
 
 }  // namespace
@@ -256,6 +270,27 @@ int open(const char* path, int flags, ...) {
   }
   VAKO_FAIL_BY_ERRNO(open, -1);
   return real(path, flags, mode);
+}
+
+// The checking opens fail as open does, by the rule for open.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+int __open_2(const char* path, int flags) {
+  if (const int error = FailureOf("open")) {
+    errno = error;
+    return -1;
+  }
+  const auto real = VAKO_REAL(__open_2);
+  return real(path, flags);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+int __open64_2(const char* path, int flags) {
+  if (const int error = FailureOf("open")) {
+    errno = error;
+    return -1;
+  }
+  const auto real = VAKO_REAL(__open64_2);
+  return real(path, flags);
 }
 
 int openat(int dirFd, const char* path, int flags, ...) {
@@ -429,6 +464,17 @@ int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions
 int posix_spawnattr_init(posix_spawnattr_t* attributes) noexcept {
   VAKO_FAIL_BY_RESULT(posix_spawnattr_init);
   return real(attributes);
+}
+
+// Exit handlers: fails with -1, as the C library does when it has no room,
+// whatever errno the rule names.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
+int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) noexcept {
+  if (FailureOf("__cxa_atexit") != 0) {
+    return -1;
+  }
+  const auto real = VAKO_REAL(__cxa_atexit);
+  return real(handler, argument, dso);
 }
 
 }  // extern "C"

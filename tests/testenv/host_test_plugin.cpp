@@ -6,7 +6,11 @@
 // acting, N being errno on entry; "peak_memory" adds "peak_kib", the
 // process's peak resident memory so far.
 // Events: "throw_error" throws vakotrovik::Error(120, "bad"); "throw_std"
-// throws std::runtime_error("std failure"); "throw_int" throws 42; "log"
+// throws std::runtime_error("std failure"); "throw_int" throws 42;
+// "throw_deep" throws an object of a type nested kDeepNesting templates deep,
+// past what the demangler reads; "throw_foreign" raises an exception of
+// another language's runtime, whose deletion logs "host test plugin: foreign
+// exception deleted"; "log"
 // writes the syslog line "host test plugin: logging"; "env" logs
 // "host test plugin: VAKO_STATE_DIR=... VAKO_ROOT=..."; "hold_fd" opens
 // RECORD.held for writing and keeps it open, as a plug-in's log or store
@@ -16,20 +20,23 @@
 // "exit:", ends the process with status 0; "abort", "terminate", "segv" (a write to a page that
 // allows none) and "overflow_stack" end it with a signal; "nonblock_output" makes standard output
 // and error non-blocking; "fork_return", "fork_exit" and "fork_segv" fork a child that returns into
-// the host, exits with 127 or ends with SIGSEGV, and wait for it; "block_signals" blocks every
-// signal on the calling thread; "reset_signals" puts SIGPIPE and the fatal signals back to their
-// default action; "undo_segv:F" takes SIGSEGV from the host's handler through the older function F
-// (bsd_signal, sysv_signal, sigset: the default action; sigignore: ignored; sigprocmask, sighold:
-// blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on SIGUSR1 and throw
-// std::runtime_error("F had no effect") unless the C library's effect is
-// seen; "print:TEXT" leaves TEXT in standard output's stdio buffer;
-// anything else returns.
+// the host, exits with 127 or ends with SIGSEGV, and wait for it; "raw_fork_segv" makes the child
+// with a bare clone system call, past the C library's fork handlers, and it ends with SIGSEGV;
+// "block_signals" blocks every signal on the calling thread; "reset_signals" puts SIGPIPE and the
+// fatal signals back to their default action; "undo_segv:F" takes SIGSEGV from the host's handler
+// through the older function F (bsd_signal, sysv_signal, sigset: the default action; sigignore:
+// ignored; sigprocmask, sighold: blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on
+// SIGUSR1, "hand_on:sigprocmask" blocks SIGUSR1 and asks sigprocmask for the mask (a null set), and
+// each throws std::runtime_error("F had no effect") unless the C library's effect is seen;
+// "print:TEXT" leaves TEXT in standard output's stdio buffer; anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cerrno>
 #include <csignal>
@@ -59,9 +66,42 @@ int OldSigignore(int number) __asm__("sigignore");
 int OldSiginterrupt(int number, int interrupt) __asm__("siginterrupt");
 }
 
+// W<W<...W<int>...>>, kDeepNesting deep: its mangled name is
+// "1WI" "S_I"x(kDeepNesting-1) "i" "E"xkDeepNesting, which the host's tests
+// rebuild. Outside the anonymous namespace, whose name would be in it.
+constexpr int kDeepNesting = 400;
+template <typename T>
+struct W {};
+template <int N>
+struct Nested {
+  using Type = W<typename Nested<N - 1>::Type>;
+};
+template <>
+struct Nested<0> {
+  using Type = int;
+};
+
 namespace {
 
 constexpr char kRecordVariable[] = "HOST_TEST_PLUGIN_RECORD";
+
+void DeleteForeign(_Unwind_Reason_Code, _Unwind_Exception* exception) {
+  syslog(LOG_INFO, "host test plugin: foreign exception deleted");
+  delete exception;
+}
+
+// An exception of a runtime other than C++'s, as a library written in
+// another language raises it: only catch (...) takes it, and whoever ends
+// its handling deletes it through its cleanup.
+[[noreturn]] void RaiseForeign() {
+  auto* exception = new _Unwind_Exception{};
+  std::memcpy(&exception->exception_class, "VAKOtest", sizeof(exception->exception_class));
+  exception->exception_cleanup = DeleteForeign;
+  _Unwind_RaiseException(exception);
+  // Back only when nothing would catch it.
+  DeleteForeign(_URC_FOREIGN_EXCEPTION_CAUGHT, exception);
+  std::abort();
+}
 
 // VmHWM of /proc/self/status, in KiB, or -1.
 long long PeakKib() {
@@ -100,7 +140,11 @@ void Fault() {
 // Forks; the child returns, exits or faults as `event` says, and the parent
 // waits for it, so that whatever the child does is done when it returns.
 void Fork(const std::string& event) {
-  const pid_t child = fork();
+  // With SIGCHLD alone, clone is a fork on every target, whatever the
+  // order of its other (null) arguments.
+  const pid_t child = event == "raw_fork_segv"
+                          ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0))
+                          : fork();
   if (child < 0) {
     throw std::runtime_error("host test plugin cannot fork");
   }
@@ -108,7 +152,7 @@ void Fork(const std::string& event) {
     if (event == "fork_exit") {
       std::exit(127);
     }
-    if (event == "fork_segv") {
+    if (event == "fork_segv" || event == "raw_fork_segv") {
       Fault();
     }
     return;
@@ -156,6 +200,15 @@ void HandOn(const std::string& function) {
     OldSigrelse(SIGUSR1);
     sigset_t now;
     seen = pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 && sigismember(&now, SIGUSR1) == 0;
+  } else if (function == "sigprocmask") {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    sigset_t now;
+    sigemptyset(&now);
+    seen = sigprocmask(SIG_BLOCK, nullptr, &now) == 0 && sigismember(&now, SIGUSR1) == 1;
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
   }
   if (!seen) {
     throw std::runtime_error(function + " had no effect");
@@ -197,6 +250,12 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   if (event == "throw_int") {
     throw 42;
   }
+  if (event == "throw_deep") {
+    throw Nested<kDeepNesting>::Type{};
+  }
+  if (event == "throw_foreign") {
+    RaiseForeign();
+  }
   if (event == "log") {
     syslog(LOG_INFO, "host test plugin: %s", "logging");
   }
@@ -226,7 +285,8 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   if (event == "segv") {
     Fault();
   }
-  if (event == "fork_return" || event == "fork_exit" || event == "fork_segv") {
+  if (event == "fork_return" || event == "fork_exit" || event == "fork_segv" ||
+      event == "raw_fork_segv") {
     Fork(event);
   }
   if (event == "block_signals") {

@@ -26,7 +26,7 @@ struct PrivatePlatform {
 
 // Creates DIR/state and DIR/root (0700; neither may exist yet, DIR is
 // created when missing) and links `notifier` in below the root. Throws
-// std::runtime_error naming what failed.
+// std::runtime_error naming what failed, after removing what it created.
 PrivatePlatform LayOutPlatform(const std::string& dir, const std::string& notifier);
 
 // The platform laid out in DIR. Throws std::runtime_error naming the first
