@@ -668,10 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EIO,
                        {"cannot open {spool}: cannot use state directory {dir}",
                         "cannot open {lock}", "cannot open {spool}", "cannot inspect {spool}"}},
-        FailedCallCase{"fstatat",
-                       ENOMEM,
-                       {"cannot open {spool}: cannot use state directory {dir}",
-                        "cannot lock {lock}"}},
+        FailedCallCase{
+            "fstatat",
+            ENOMEM,
+            {"cannot open {spool}: cannot use state directory {dir}", "cannot lock {lock}"}},
         FailedCallCase{"fchmod", EIO, {"cannot open {lock}"}},
         FailedCallCase{
             "faccessat", EACCES, {"cannot open {spool}: cannot use state directory {dir}"}},
