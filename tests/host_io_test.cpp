@@ -31,10 +31,13 @@ std::string Event(const std::string& name) {
   return "{\"event\": \"" + name + "\", \"data\": {}}\n";
 }
 
-// Every open of a run interrupted in turn, the stream's first: the host
-// and the platform retry each, and the crash takes its effects as if none
-// had been.
-TEST(HostInterruptedOpenTest, EachOpenIsRetried) {
+// Every call of one kind in a run interrupted in turn, the first the
+// stream's: the host and the platform retry each, and the crash takes its
+// effects as if none had been.
+class HostInterruptedCallTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostInterruptedCallTest, EachIsRetried) {
+  const std::string call = GetParam();
   testenv::TempDir scratch;
   const std::string events = scratch.Path() + "/events.jsonl";
   testenv::WriteFile(events,
@@ -43,11 +46,11 @@ TEST(HostInterruptedOpenTest, EachOpenIsRetried) {
   bool failed = true;
   int k = 0;
   for (; failed; ++k) {
-    SCOPED_TRACE("open " + std::to_string(k) + " interrupted");
+    SCOPED_TRACE(call + " " + std::to_string(k) + " interrupted");
     const testenv::Platform platform;
     HostRun run;
     {
-      const FailingCallsInPrograms failing(FailRule("open", EINTR, 1, k), kHost);
+      const FailingCallsInPrograms failing(FailRule(call, EINTR, 1, k), kHost);
       run = testenv::RunHost({testenv::PluginPath(), "--events", events});
       failed = failing.Failed();
     }
@@ -59,8 +62,13 @@ TEST(HostInterruptedOpenTest, EachOpenIsRetried) {
     EXPECT_EQ(platform.Status("music"), 3);
     EXPECT_EQ(platform.Notifications(1).size(), 1u);
   }
-  EXPECT_GT(k, 1) << "no open was interrupted";
+  EXPECT_GT(k, 1) << "no " << call << " was interrupted";
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, HostInterruptedCallTest, ::testing::Values("open", "read"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param);
+                         });
 
 // A standard descriptor closed at the start gets /dev/null; when that
 // cannot be opened, the host says so where it still can and runs nothing.

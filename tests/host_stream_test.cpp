@@ -268,12 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "fileindex-host: line 1, column 47: invalid JSON: unescaped control "
                        "character 0x01 in a string",
                        true},
-        // An object and an array closed before, and an empty object as deep
-        // as the limit allows: the value too deep is the member's after it.
+        // An object and an array closed before, and an empty object and
+        // array as deep as the limit allows: the value too deep is the
+        // member's after them.
         ParseErrorCase{
             "TooDeepPastClosedContainers", false,
-            "[{}, " + std::string(998, '[') + "{}, {\"k\": 1}" + std::string(998, ']') + "]",
-            TooDeepAt("1, column 1014"), true},
+            "[{}, " + std::string(998, '[') + "{}, [], {\"k\": 1}" + std::string(998, ']') + "]",
+            TooDeepAt("1, column 1018"), true},
         ParseErrorCase{"TooDeepAfterBlankLines", false,
                        std::string(1000, '[') + " \t\r\n  1" + std::string(1000, ']'),
                        TooDeepAt("2, column 3"), true},
