@@ -121,7 +121,7 @@ struct WaitCase : testenv::NamedRow<WaitCase> {
 };
 
 // The host with the test plug-in, which records each event it is handed.
-class HostWaitTest : public ::testing::TestWithParam<WaitCase> {
+class TestPluginRun : public ::testing::Test {
  protected:
   void SetUp() override {
     record_ = dir_.Path() + "/record.jsonl";
@@ -136,8 +136,20 @@ class HostWaitTest : public ::testing::TestWithParam<WaitCase> {
   const testenv::Platform platform_;
 };
 
-class HostInputWaitTest : public HostWaitTest {};
-class HostOutputWaitTest : public HostWaitTest {};
+class HostInputWaitTest : public TestPluginRun, public ::testing::WithParamInterface<WaitCase> {};
+class HostOutputWaitTest : public TestPluginRun, public ::testing::WithParamInterface<WaitCase> {};
+
+// A plug-in that closes the stream stdout leaves the report no descriptor:
+// the host tells it on standard error and runs no further event.
+TEST_F(TestPluginRun, StandardOutputClosedByThePluginIsTold) {
+  const std::string file = dir_.Path() + "/events.jsonl";
+  testenv::WriteFile(file, Event("close_stdout") + Event("after"));
+  const HostRun run = testenv::RunHost({TestPluginPath(), "--events", file});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fileindex-host: cannot write the report: Bad file descriptor\n");
+  EXPECT_EQ(Dispatched(), 1u);
+}
 
 // The first event makes the pipe the host reads non-blocking; the second
 // line is written only once the host's wait for it has failed, so the host
