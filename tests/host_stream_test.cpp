@@ -319,6 +319,15 @@ TEST(HostLineLimitTest, ALimitBeyondAnyMultipleBoundsNothing) {
   EXPECT_EQ(run.out, "fileindex-host: event 1 \"index_rebuilt\" ok\n");
 }
 
+TEST(HostLineLimitTest, AnEmptyLimitIsAUsageError) {
+  const HostRun run = testenv::RunHost({"--max-line=", testenv::PluginPath(), "--events", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "fileindex-host: option --max-line needs a non-empty number of BYTES (see "
+            "fileindex-host --help)\n");
+}
+
 // With neither standard stream writable, the host still ends with its own
 // failure, after the event's effects.
 TEST(HostReportTest, ReportNowhereToBeWrittenIsExitTwo) {
