@@ -79,7 +79,8 @@ TextScan Scan(const std::string& text) {
 TextPosition PositionOf(const std::string& text, std::size_t offset) {
   TextPosition position;
   std::size_t lineStart = 0;
-  // Both bounds: no caller's offset lies past the end, and none may read it.
+  // No caller's offset lies past the end; the second bound keeps one that
+  // did from reading past it.
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {  // GCOVR_EXCL_BR_LINE
     if (text[i] == '\n') {
       ++position.line;

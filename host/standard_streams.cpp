@@ -29,7 +29,8 @@ bool OpenStandardDescriptors() {
       continue;
     }
     // The lowest free descriptor is this one: the lower ones are open.
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Flags known when compiled: a fortified build then calls open itself.
+    const int opened = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/null", O_WRONLY);
     if (opened != fd) {
       const int error = errno;
       // On standard error, unless that is the one closed.
