@@ -34,8 +34,8 @@ bool OpenStandardDescriptors() {
     if (opened != fd) {
       const int error = errno;
       // On standard error, unless that is the one closed.
-      PrintLine(stderr, std::string(kProgram) + ": cannot open /dev/null for " + kNames[fd] +
-                            ", which is closed: " + std::strerror(error));
+      PrintLine(stderr, std::string(kProgram) + ": cannot open /dev/null for the closed " +
+                            kNames[fd] + ": " + std::strerror(error));
       return false;
     }
     closedAtStart[fd] = true;

@@ -105,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
     ClosedAtStart, HostNoDevNullTest,
     ::testing::Values(
         NoDevNullCase{"Input", Stream::kClosed, Stream::kGiven, Stream::kGiven,
-                      "fileindex-host: cannot open /dev/null for standard input, which is "
-                      "closed: Too many open files\n"},
+                      "fileindex-host: cannot open /dev/null for the closed standard input: Too "
+                      "many open files\n"},
         NoDevNullCase{"Output", Stream::kGiven, Stream::kClosed, Stream::kGiven,
-                      "fileindex-host: cannot open /dev/null for standard output, which is "
-                      "closed: Too many open files\n"},
+                      "fileindex-host: cannot open /dev/null for the closed standard output: Too "
+                      "many open files\n"},
         NoDevNullCase{"Error", Stream::kGiven, Stream::kGiven, Stream::kClosed, ""}),
     testenv::RowName());
 
