@@ -32,8 +32,9 @@ std::string Event(const std::string& name) {
 }
 
 // Every call of one kind in a run interrupted in turn, the first the
-// stream's: the host and the platform retry each, and the crash takes its
-// effects as if none had been.
+// stream's: the host and the store retry each, and the crash is reported
+// and recorded as if none had been. (The launch of the notifier is the
+// launcher's to judge: the plug-in tells nothing of a failed one.)
 class HostInterruptedCallTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HostInterruptedCallTest, EachIsRetried) {
@@ -60,12 +61,12 @@ TEST_P(HostInterruptedCallTest, EachIsRetried) {
       EXPECT_FALSE(StartsWith(line, "fileindex-host: ")) << line;
     }
     EXPECT_EQ(platform.Status("music"), 3);
-    EXPECT_EQ(platform.Notifications(1).size(), 1u);
   }
   EXPECT_GT(k, 1) << "no " << call << " was interrupted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, HostInterruptedCallTest, ::testing::Values("open", "read"),
+INSTANTIATE_TEST_SUITE_P(Calls, HostInterruptedCallTest,
+                         ::testing::Values("open", "openat", "read"),
                          [](const ::testing::TestParamInfo<const char*>& row) {
                            return std::string(row.param);
                          });
@@ -188,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     testenv::RowName());
 
 // The first event makes standard output and error, one pipe, non-blocking;
-// its reader starts late, when the pipe has long been full, so the host
-// waits for room. An interrupted wait goes on; a failed one ends the report
+// its reader starts only once the host's wait for room in the full pipe
+// has failed. An interrupted wait goes on; a failed one ends the report
 // with the line that could not be written lost, and says why.
 TEST_P(HostOutputWaitTest, GoesOnAfterAnInterruptionAndTellsAFailure) {
   const WaitCase& c = GetParam();
@@ -206,11 +207,13 @@ TEST_P(HostOutputWaitTest, GoesOnAfterAnInterruptionAndTellsAFailure) {
   HostRun run;
   {
     const FailingCallsInPrograms failing(c.rule, kHost);
-    run = testenv::RunChild(
-        {"/bin/sh", "-c",
-         "{ \"$0\" \"$1\" --events \"$2\" 2>&1; echo $? > \"$3\"; } | { sleep 0.5; cat; }",
-         testenv::HostPath(), TestPluginPath(), file, status},
-        "", dir_.Path());
+    run = testenv::RunChild({"/bin/sh", "-c",
+                             "{ \"$0\" \"$1\" --events \"$2\" 2>&1; echo $? > \"$3\"; } | { i=0;"
+                             "  until [ -e \"$VAKO_FAILED_MARK\" ] || [ $i -ge 1000 ]; do sleep "
+                             "0.01; i=$((i + 1)); done;"
+                             "  cat; }",
+                             testenv::HostPath(), TestPluginPath(), file, status},
+                            "", dir_.Path());
     EXPECT_TRUE(failing.Failed());
   }
   EXPECT_EQ(run.status, 0) << run.err;
