@@ -204,16 +204,16 @@ TEST_P(HostOutputWaitTest, GoesOnAfterAnInterruptionAndTellsAFailure) {
   const std::string file = dir_.Path() + "/events.jsonl";
   testenv::WriteFile(file, events);
   const std::string status = dir_.Path() + "/status";
+  const std::string script =
+      "{ \"$0\" \"$1\" --events \"$2\" 2>&1; echo $? > \"$3\"; } | { i=0;"
+      "  until [ -e \"$VAKO_FAILED_MARK\" ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i + 1)); done;"
+      "  cat; }";
   HostRun run;
   {
     const FailingCallsInPrograms failing(c.rule, kHost);
-    run = testenv::RunChild({"/bin/sh", "-c",
-                             "{ \"$0\" \"$1\" --events \"$2\" 2>&1; echo $? > \"$3\"; } | { i=0;"
-                             "  until [ -e \"$VAKO_FAILED_MARK\" ] || [ $i -ge 1000 ]; do sleep "
-                             "0.01; i=$((i + 1)); done;"
-                             "  cat; }",
-                             testenv::HostPath(), TestPluginPath(), file, status},
-                            "", dir_.Path());
+    run = testenv::RunChild(
+        {"/bin/sh", "-c", script, testenv::HostPath(), TestPluginPath(), file, status}, "",
+        dir_.Path());
     EXPECT_TRUE(failing.Failed());
   }
   EXPECT_EQ(run.status, 0) << run.err;

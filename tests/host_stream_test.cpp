@@ -262,9 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A second raw control character, and NUL bytes after the value:
         // the first problem is told.
         ParseErrorCase{"FirstOfSeveralProblems", true,
-                       std::string("{\"event\": \"index_crashed\", \"data\": {\"path\": \"a\x01"
-                                   "b\x02\"}}\0\0",
-                                   55),
+                       "{\"event\": \"index_crashed\", \"data\": {\"path\": \"a\x01"
+                       "b\x02\"}}" +
+                           std::string(2, '\0'),
                        "fileindex-host: line 1, column 47: invalid JSON: unescaped control "
                        "character 0x01 in a string",
                        true},
