@@ -5,7 +5,6 @@
 #include <json/value.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,10 @@ std::string Event(const std::string& name) {
   return "{\"event\": \"" + name + "\", \"data\": {}}\n";
 }
 
-// Every call of one kind in a run interrupted in turn, the first the
-// stream's: the host and the store retry each, and the crash is reported
-// and recorded as if none had been. (The launch of the notifier is the
+// Every call of one kind in a run interrupted in turn (the stream's open
+// and reads, the store's openat and more where the build adds its own):
+// the host and the store retry each, and the crash is reported and
+// recorded as if none had been. (The launch of the notifier is the
 // launcher's to judge: the plug-in tells nothing of a failed one.)
 class HostInterruptedCallTest : public ::testing::TestWithParam<const char*> {};
 
