@@ -183,13 +183,7 @@ int main(int argc, char** argv) {
   // First of all: a descriptor opened while 0-2 are closed (the system
   // log's, the plug-in's, the stream's) would receive the report.
   if (!vakohost::OpenStandardDescriptors()) {
-    // Told on standard error unless that is the stream left closed.
-    const int error = errno;
-    vakohost::PrintLine(stderr, std::string(vakohost::kProgram) +
-                                    ": cannot open /dev/null in place of a closed standard "
-                                    "stream: " +
-                                    std::strerror(error));
-    return vakohost::kExitHostFailed;
+    return vakohost::kExitHostFailed;  // told, naming the stream
   }
   if (!vakohost::CatchBrokenPipes()) {
     const int error = errno;

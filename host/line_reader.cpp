@@ -63,7 +63,8 @@ bool LineReader::Fill(std::string* error) {
       end_ = got == 0;
       return true;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    // EWOULDBLOCK is EAGAIN on Linux: the second test never decides.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {  // GCOVR_EXCL_BR_LINE
       // Standard input may be non-blocking (shared with whoever set it so):
       // no input yet is not the end of it.
       pollfd wait{fd_, POLLIN, 0};

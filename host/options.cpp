@@ -48,11 +48,11 @@ bool TakeValue(const vakoplatform::OptionReader& reader, const std::string& what
 // `text` as a count of bytes: digits only, above 0; false after a usage
 // message.
 bool TakeBytes(const std::string& name, const std::string& text, std::size_t* bytes) {
-  char* end = nullptr;
   errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
-      errno == ERANGE || value == 0 || value > static_cast<std::size_t>(-1)) {
+  // Digits only, so strtoull reads all of them (none: 0).
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (text.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE || value == 0 ||
+      value > static_cast<std::size_t>(-1)) {
     UsageError("option " + name + " needs a positive whole number of BYTES, not " + Quoted(text));
     return false;
   }

@@ -35,7 +35,9 @@ void PrintText(std::FILE* stream, const std::string& text) {
   if (__fpending(stream) > 0) {
     errno = 0;
     if (std::fflush(stream) != 0) {
-      Fail(stream, errno != 0 ? errno : EIO);
+      // A failed flush has its write's errno; EIO stands in for a stream
+      // that kept none.
+      Fail(stream, errno != 0 ? errno : EIO);  // GCOVR_EXCL_BR_LINE
       __fpurge(stream);
       return;
     }
@@ -53,7 +55,8 @@ void PrintLine(std::FILE* stream, std::string line) {
 bool ReportFailed() { return !failure.empty(); }
 
 void PrintReportFailure() {
-  if (!failure.empty()) {
+  // main asks only once a write failed.
+  if (!failure.empty()) {  // GCOVR_EXCL_BR_LINE
     PrintLine(failedStream == stderr ? stdout : stderr, failure);
   }
 }

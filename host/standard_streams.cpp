@@ -7,6 +7,10 @@
 #include <csignal>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "report.h"
 
 namespace vakohost {
 namespace {
@@ -18,13 +22,20 @@ void IgnoreBrokenPipe(int) {}
 }  // namespace
 
 bool OpenStandardDescriptors() {
+  constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
   for (int fd = 0; fd < 3; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    // F_GETFD fails for nothing but a closed descriptor.
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {  // GCOVR_EXCL_BR_LINE
       continue;
     }
     // The lowest free descriptor is this one: the lower ones are open.
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Flags known when compiled: a fortified build then calls open itself.
+    const int opened = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/null", O_WRONLY);
     if (opened != fd) {
+      const int error = errno;
+      // On standard error, unless that is the one closed.
+      PrintLine(stderr, std::string(kProgram) + ": cannot open /dev/null for the closed " +
+                            kNames[fd] + ": " + std::strerror(error));
       return false;
     }
     closedAtStart[fd] = true;
@@ -52,10 +63,15 @@ int WriteWaiting(int fd, const char* data, std::size_t size) noexcept {
       size -= static_cast<std::size_t>(written);
       continue;
     }
+    // GCOVR_EXCL_START: Linux's write of at least one byte gives a count
+    // or an error, never 0; a device that gave 0 must not be retried for
+    // ever.
     if (written == 0) {
       return EIO;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    // GCOVR_EXCL_STOP
+    // EWOULDBLOCK is EAGAIN on Linux: the second test never decides.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {  // GCOVR_EXCL_BR_LINE
       pollfd room{fd, POLLOUT, 0};
       if (poll(&room, 1, -1) < 0 && errno != EINTR) {
         return errno;

@@ -9,7 +9,7 @@ namespace vakohost {
 
 // Puts /dev/null on each of descriptors 0-2 that is closed and remembers
 // which were. Call first in main, before any other descriptor is opened.
-// False when /dev/null cannot be opened.
+// False, told on standard error, when /dev/null cannot be opened.
 bool OpenStandardDescriptors();
 
 // Makes a write to a pipe that nobody reads any more fail with EPIPE, as a

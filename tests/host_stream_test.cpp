@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -160,6 +161,18 @@ this line is not JSON
                    {{"music", 3}},
                    1},
         StreamCase{"Crash", Damage::kNone, kCrash, 0, {kCrashOk}, {}, {"music"}, {{"music", 3}}, 1},
+        // Lines ended by "\r\n", blank lines of blanks that are not all
+        // spaces, and an event line that begins with blanks.
+        StreamCase{"CrLfAndBlankLines",
+                   Damage::kNone,
+                   std::string("\t\r\n") + kCrash + "\r\n\r\n  " + kOtherEvent + "\r\n \t\r\n",
+                   0,
+                   {"fileindex-host: event 2 \"index_crashed\" ok",
+                    "fileindex-host: event 4 \"index_rebuilt\" ok"},
+                   {},
+                   {"music"},
+                   {{"music", 3}},
+                   1},
         StreamCase{"StoreCannotOpen",
                    Damage::kNoStateDir,
                    kCrash,
@@ -199,5 +212,133 @@ this line is not JSON
                    {{"music", 3}},
                    0}),
     testenv::RowName());
+
+// A payload that is not JSON: one report line with the place of the first
+// problem, in the lines of the payload as given (ended by '\n' alone), and
+// nothing dispatched.
+struct ParseErrorCase : testenv::NamedRow<ParseErrorCase> {
+  bool stream;       // the text is a stream's line, not the DATA of one event
+  std::string text;  // NUL bytes included
+  std::string report;
+  bool exact;  // otherwise the rest is the JSON library's wording
+};
+
+class HostParseErrorTest : public ::testing::TestWithParam<ParseErrorCase> {
+ protected:
+  testenv::Platform platform_;
+  testenv::TempDir scratch_;
+};
+
+TEST_P(HostParseErrorTest, ReportsTheFirstProblemWhereItIs) {
+  const ParseErrorCase& c = GetParam();
+  std::vector<std::string> args{testenv::PluginPath(), "index_crashed", c.text};
+  if (c.stream) {
+    const std::string events = scratch_.Path() + "/events.jsonl";
+    testenv::WriteFile(events, c.text + "\n");
+    args = {testenv::PluginPath(), "--events", events};
+  }
+  const HostRun run = testenv::RunHost(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> err = testenv::Lines(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  if (c.exact) {
+    EXPECT_EQ(err[0], c.report);
+  } else {
+    EXPECT_TRUE(StartsWith(err[0], c.report)) << err[0];
+    EXPECT_GT(err[0].size(), c.report.size()) << "no parser message";
+    EXPECT_EQ(err[0].find("Line "), std::string::npos) << "the parser's own place: " << err[0];
+  }
+  EXPECT_TRUE(platform_.StatusStore().isNull()) << "nothing dispatched";
+}
+
+std::string TooDeepAt(const std::string& where) {
+  return "fileindex-host: line " + where + ": invalid JSON: nested deeper than 1000 levels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, HostParseErrorTest,
+    ::testing::Values(
+        // A second raw control character, and NUL bytes after the value:
+        // the first problem is told.
+        ParseErrorCase{"FirstOfSeveralProblems", true,
+                       "{\"event\": \"index_crashed\", \"data\": {\"path\": \"a\x01"
+                       "b\x02\"}}" +
+                           std::string(2, '\0'),
+                       "fileindex-host: line 1, column 47: invalid JSON: unescaped control "
+                       "character 0x01 in a string",
+                       true},
+        // An object and an array closed before, and an empty object and
+        // array as deep as the limit allows: the value too deep is the
+        // member's after them.
+        ParseErrorCase{
+            "TooDeepPastClosedContainers", false,
+            "[{}, " + std::string(998, '[') + "{}, [], {\"k\": 1}" + std::string(998, ']') + "]",
+            TooDeepAt("1, column 1018"), true},
+        ParseErrorCase{"TooDeepAfterBlankLines", false,
+                       std::string(1000, '[') + " \t\r\n  1" + std::string(1000, ']'),
+                       TooDeepAt("2, column 3"), true},
+        // Where the value too deep would begin, the text ends: its end.
+        ParseErrorCase{"TooDeepUntilTheEnd", false, std::string(1000, '[') + " ",
+                       TooDeepAt("1, column 1002"), true},
+        // The parser also ends lines at "\r\n" and '\r'; the report counts
+        // '\n' alone, so the same place is told whatever the line ends.
+        ParseErrorCase{"AfterCrLfAndLfLines", false, "{\r\n\"a\": 1,\n\"path\": }",
+                       "fileindex-host: line 3, column 9: invalid JSON: ", false},
+        ParseErrorCase{"AfterAFinalCarriageReturn", false, "[1,\r",
+                       "fileindex-host: line 1, column 5: invalid JSON: ", false}),
+    testenv::RowName());
+
+// --max-line sets what a line may take once parsed, as a multiple of its
+// bytes; a limit whose multiple does not fit in a size has no bound.
+TEST(HostLineLimitTest, ALimitBeyondAnyMultipleBoundsNothing) {
+  testenv::Platform platform;
+  testenv::TempDir scratch;
+  // 800 000 numbers: more than the 64 MiB a short line may take.
+  std::string numbers(1599999, '0');
+  for (std::size_t i = 1; i < numbers.size(); i += 2) {
+    numbers[i] = ',';
+  }
+  const std::string events = scratch.Path() + "/events.jsonl";
+  testenv::WriteFile(events,
+                     R"({"event": "index_rebuilt", "data": {"path": "/volume1/music/a.flac", )"
+                     R"("numbers": [)" +
+                         numbers + "]}}\n");
+  // Its line allowed, the floor of 64 MiB bounds it.
+  const HostRun bounded =
+      testenv::RunHost({"--max-line", "2000000", testenv::PluginPath(), "--events", events});
+  EXPECT_EQ(bounded.status, 1);
+  EXPECT_EQ(bounded.err,
+            "fileindex-host: line 1: too heavy: it would take more than 67108864 bytes of memory "
+            "once parsed\n");
+
+  const std::string unbounded = std::to_string(static_cast<std::size_t>(-1) / 8 + 1);
+  const HostRun run =
+      testenv::RunHost({"--max-line", unbounded, testenv::PluginPath(), "--events", events});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "fileindex-host: event 1 \"index_rebuilt\" ok\n");
+}
+
+TEST(HostLineLimitTest, AnEmptyLimitIsAUsageError) {
+  const HostRun run = testenv::RunHost({"--max-line=", testenv::PluginPath(), "--events", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "fileindex-host: option --max-line needs a non-empty number of BYTES (see "
+            "fileindex-host --help)\n");
+}
+
+// With neither standard stream writable, the host still ends with its own
+// failure, after the event's effects.
+TEST(HostReportTest, ReportNowhereToBeWrittenIsExitTwo) {
+  testenv::Platform platform;
+  testenv::HostIo io;
+  io.out = testenv::Stream::kDevFull;
+  io.err = testenv::Stream::kDevFull;
+  const HostRun run = testenv::RunHost(
+      {testenv::PluginPath(), "index_crashed", R"({"path": "/volume1/music/a"})"}, io);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(platform.Status("music"), 3);
+}
 
 }  // namespace

@@ -1084,8 +1084,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{0, kEvOk, "", {"ev"}},
              {2,
               "",
-              "fileindex-host: cannot open /dev/null in place of a closed standard stream: Too "
-              "many open files\n",
+              "fileindex-host: cannot open /dev/null for the closed standard input: Too many "
+              "open files\n",
               {}}},
             true,
             Sanitizer::kNone,

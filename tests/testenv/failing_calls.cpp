@@ -192,7 +192,7 @@ void* Next(void* self) {
 // clang-format off
 #define VAKO_FAILING_CALL_NAMES(X)                                                        \
   X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd)         \
-  X(flock) X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat)            \
+  X(flock) X(read) X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat)            \
   X(symlink) X(readlink) X(readlinkat) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid)         \
   X(setenv) X(sigaction) X(sigaltstack) X(pthread_sigmask) X(pthread_create)              \
   X(posix_spawn_file_actions_init) X(posix_spawn_file_actions_adddup2)                    \
@@ -338,6 +338,11 @@ char* getcwd(char* buffer, size_t size) noexcept {
 int flock(int fd, int operation) noexcept {
   VAKO_FAIL_BY_ERRNO(flock, -1);
   return real(fd, operation);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  VAKO_FAIL_BY_ERRNO(read, -1);
+  return real(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {

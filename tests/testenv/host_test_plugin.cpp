@@ -28,7 +28,8 @@
 // ignored; sigprocmask, sighold: blocked); "hand_on:siginterrupt" and "hand_on:sigrelse" call F on
 // SIGUSR1, "hand_on:sigprocmask" blocks SIGUSR1 and asks sigprocmask for the mask (a null set), and
 // each throws std::runtime_error("F had no effect") unless the C library's effect is seen;
-// "print:TEXT" leaves TEXT in standard output's stdio buffer; anything else returns.
+// "print:TEXT" leaves TEXT in standard output's stdio buffer; "close_stdout" closes the stdio
+// stream stdout (and with it descriptor 1); anything else returns.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -301,6 +302,9 @@ extern "C" void Handler(const std::string& event, const Json::Value& data) {
   }
   if (event.rfind("undo_segv:", 0) == 0) {
     UndoSegv(event.substr(event.find(':') + 1));
+  }
+  if (event == "close_stdout") {
+    std::fclose(stdout);
   }
   if (event.rfind("print:", 0) == 0) {
     std::fputs(event.c_str() + std::strlen("print:"), stdout);
