@@ -15,20 +15,19 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 #   name | folders | lines | branches
 # The product's code is covered whole: a line or branch no test can reach
 # carries GCOVR_EXCL_LINE (GCOVR_EXCL_BR_LINE for its branches alone) and
-# the reason, where it stands. The stand-ins and the host are held at what
-# the suite reaches (96.3% of lines, 86.1% of branches; a branch that only
-# a race takes moves the figure by about 0.2), so that a change
-# that leaves more of them unrun fails. Of the branches left, most are the
-# outcomes of system calls that do not fail here (an EINTR, a failed close,
-# fstat or sigaltstack) and the lines of error paths no test reaches; about
-# 35 are the cleanups an unoptimised build keeps for the temporaries of a
-# conditional expression, run only when an exception passes through it.
-# gcov marks the edge into such a cleanup as an exception's, never the
-# branches inside it, and gcovr can exclude a line's branches only all
-# together, so they are counted.
+# the reason, where it stands. The stand-ins and the host are held just
+# below what the suite reaches (99.9% of lines, 98.6% of branches), so
+# that a change that leaves more of them unrun fails; a few branches are
+# taken only by a race (a static's first use from two threads), which
+# moves the figure by about 0.2. Of the branches left, most are the
+# cleanups an unoptimised build keeps for the temporaries of a conditional
+# expression, run only when an exception passes through it: gcov marks the
+# edge into such a cleanup as an exception's, never the branches inside
+# it, and gcovr can exclude a line's branches only all together, so they
+# are counted.
 areas='
 product  | common/ event_handler/ | 100  | 100
-platform | platform/ host/        | 95   | 85
+platform | platform/ host/        | 99   | 98
 '
 
 usage() { echo "usage: tools/coverage.sh reset|report BUILD_DIR" >&2; exit 2; }
