@@ -46,7 +46,6 @@ enum class Start {
 enum class Reported {
   kSome,  // some runs fail, the others succeed
   kNone,  // the store takes the failure for success: every run updates
-  kAny,   // either way is sound: each run is judged alone
 };
 
 struct FaultCase : testenv::NamedRow<FaultCase> {
@@ -168,7 +167,7 @@ TEST_P(StoreFaultTest, EachFailingCallIsReportedAndTheStoreKeptWhole) {
   EXPECT_GT(k, 0) << "a crash made no call of " << c.call;
   if (c.reported == Reported::kNone) {
     EXPECT_EQ(failures, 0);
-  } else if (c.reported == Reported::kSome) {
+  } else {
     EXPECT_GT(failures, 0) << "no failure of " << c.call << " was reported";
   }
 }
@@ -177,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, StoreFaultTest,
     ::testing::Values(
         FaultCase{"Fstat", "fstat", EIO, EIO, Start::kStore, Reported::kSome},
-        // A look at a name that fails is taken for a change, and what it names
-        // opened again, or reported: either keeps the store whole.
-        FaultCase{"Fstatat", "fstatat", EIO, EIO, Start::kStore, Reported::kAny},
+        // A look that fails judges nothing: the path to the state directory
+        // and the lock are refused, the store's own file is opened again.
+        FaultCase{"Fstatat", "fstatat", EIO, EIO, Start::kStore, Reported::kSome},
         FaultCase{"Openat", "openat", EMFILE, EMFILE, Start::kStore, Reported::kSome},
         FaultCase{"Pread", "pread", EIO, EIO, Start::kStore, Reported::kSome},
         FaultCase{"Flock", "flock", ENOLCK, ENOLCK, Start::kStore, Reported::kSome},
