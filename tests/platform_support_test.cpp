@@ -1448,14 +1448,23 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
   const std::string over = elsewhere->Path() + "/over.lock";
   PlantFile(over, 0600);
   // What the child says; a failed mount says kMountFailed + its errno.
-  enum { kLockMoved, kLockFailed, kLockNotOpened, kLockLeftUnder, kMountFailed = 64 };
+  enum {
+    kLockMoved,
+    kLockFailed,
+    kLockNotOpened,
+    kLockLeftUnder,
+    kRootNoMountPoint,  // making the mounts private: "/" is no mount point
+    kMountFailed = 64
+  };
   const std::string path = Lock();
   const int status = testenv::RunForked([&] {
     // Neither change of a mount reads its type (nor a source, to make the
     // mounts private), but valgrind checks each string all the same.
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0) {
       return kMountFailed + errno;
+    }
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return errno == EINVAL ? static_cast<int>(kRootNoMountPoint) : kMountFailed + errno;
     }
     // Opened in the new namespace: one opened before sees none of its mounts.
     const vakoplatform::UniqueFd dirFd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1476,6 +1485,10 @@ TEST_F(LockFileTest, ALockFileMountedOverIsLetGoForTheOneAtItsName) {
     const bool beforeFree = flock(before.Get(), LOCK_EX | LOCK_NB) == 0;
     return static_cast<int>(nowHeld && beforeFree ? kLockMoved : kLockLeftUnder);
   });
+  if (status == kRootNoMountPoint) {
+    GTEST_SKIP() << "the root directory is no mount point here (a chroot), so the test's "
+                    "mounts could not be kept from the rest of the system";
+  }
   if (status == kMountFailed + EPERM) {
     GTEST_SKIP() << "not allowed to mount in a mount namespace of its own here (no "
                     "CAP_SYS_ADMIN)";
