@@ -36,7 +36,11 @@ mkdir -p -- "$logs" || exit 2
 # would report that block lost, though nothing was; what such a child runs
 # is the code of its parent, judged there. Once it executes a program, that
 # program is traced and judged again.
-"$valgrind" --tool=memcheck --trace-children=yes --child-silent-after-fork=yes \
+# Threads take the one CPU valgrind runs them on in turn (--fair-sched):
+# by default one that just let a lock go may run on and take it again, so
+# a test whose threads wait for a lock within a bound could see one starve
+# past the bound under valgrind alone.
+"$valgrind" --tool=memcheck --fair-sched=yes --trace-children=yes --child-silent-after-fork=yes \
   --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
   --log-file="$logs/%p.%n.log" "$@"
