@@ -1133,8 +1133,6 @@ INSTANTIATE_TEST_SUITE_P(
                                         O_WRONLY | O_CREAT}),
     testenv::RowName());
 
-// A pipe whose write end takes only a little at a time: what WriteAll
-// sends through it in several short writes must arrive whole.
 // The owner closes its descriptor once and tells why a close failed; a move
 // onto itself keeps the descriptor open.
 TEST(UniqueFdTest, ClosesOnceAndReportsTheCloseError) {
@@ -1156,7 +1154,7 @@ TEST(UniqueFdTest, ClosesOnceAndReportsTheCloseError) {
   EXPECT_FALSE(stale.Valid());
 
   // An interrupted close is no failure: Linux has let the descriptor go
-  // all the same (the failing call here keeps it, so the test closes it).
+  // all the same, as the failing call does.
   const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(spare, 0);
   vakoplatform::UniqueFd interrupted(spare);
@@ -1170,9 +1168,11 @@ TEST(UniqueFdTest, ClosesOnceAndReportsTheCloseError) {
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(interrupted.Valid());
-  EXPECT_EQ(close(spare), 0);
+  EXPECT_EQ(fcntl(spare, F_GETFD), -1) << "the descriptor was kept";
 }
 
+// A pipe whose write end takes only a little at a time: what WriteAll
+// sends through it in several short writes must arrive whole.
 TEST(WriteAllTest, WritesEverythingThroughShortWrites) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

@@ -305,9 +305,17 @@ int openat(int dirFd, const char* path, int flags, ...) {
   return real(dirFd, path, flags, mode);
 }
 
+// A close that fails has let the descriptor go all the same, as Linux's
+// does: one left open would keep a pipe from its end.
 int close(int fd) {
-  VAKO_FAIL_BY_ERRNO(close, -1);
-  return real(fd);
+  const int error = FailureOf("close");
+  const auto real = VAKO_REAL(close);
+  const int result = real(fd);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return result;
 }
 
 int fstat(int fd, struct stat* st) noexcept {

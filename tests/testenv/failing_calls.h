@@ -37,7 +37,14 @@ class FailingCallsInPrograms {
  public:
   explicit FailingCallsInPrograms(const std::string& rules, const std::string& program = "")
       : mark_(dir_.Path() + "/failed") {
+#if defined(VAKO_TEST_EMULATED)
+    // The library is the target's: the emulator preloads it into the
+    // programs it runs, and the machine's own programs (a shell) never
+    // see it.
+    Save("QEMU_SET_ENV", "LD_PRELOAD=" + LibDir() + "/libfailing_calls.so");
+#else
     Save("LD_PRELOAD", LibDir() + "/libfailing_calls.so");
+#endif
     Save("VAKO_FAILING_CALLS", rules);
     Save("VAKO_FAILING_PROGRAM", program);
     Save("VAKO_FAILED_MARK", mark_);
