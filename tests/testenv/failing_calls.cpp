@@ -190,13 +190,13 @@ void* Next(void* self) {
 // takes the dynamic loader's lock, which a thread the child does not have
 // may have held.
 // clang-format off
-#define VAKO_FAILING_CALL_NAMES(X)                                                        \
-  X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd)         \
-  X(flock) X(read) X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat)            \
-  X(symlink) X(readlink) X(readlinkat) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid)         \
-  X(setenv) X(sigaction) X(sigaltstack) X(pthread_sigmask) X(pthread_create)              \
-  X(posix_spawn_file_actions_init) X(posix_spawn_file_actions_adddup2)                    \
-  X(posix_spawn_file_actions_addopen) X(posix_spawn_file_actions_addclosefrom_np)         \
+#define VAKO_FAILING_CALL_NAMES(X)                                                     \
+  X(open) X(openat) X(close) X(fstat) X(fstatat) X(fchmod) X(faccessat) X(getcwd)      \
+  X(flock) X(read) X(pread) X(ftruncate) X(fsync) X(fdatasync) X(renameat) X(unlinkat) \
+  X(symlink) X(readlink) X(readlinkat) X(dup2) X(pipe2) X(poll) X(mmap) X(setsid)      \
+  X(setenv) X(sigaction) X(sigaltstack) X(pthread_sigmask) X(pthread_create)           \
+  X(posix_spawn_file_actions_init) X(posix_spawn_file_actions_adddup2)                 \
+  X(posix_spawn_file_actions_addopen) X(posix_spawn_file_actions_addclosefrom_np)      \
   X(posix_spawnattr_init) X(__cxa_atexit) X(__open_2) X(__open64_2)
 // clang-format on
 
