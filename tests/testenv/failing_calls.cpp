@@ -224,13 +224,17 @@ __attribute__((constructor)) void ResolveAll() {
 #undef VAKO_RESOLVE
 }
 
-// A call that reports failure by -1 (or `failed`) and errno.
-#define VAKO_FAIL_BY_ERRNO(name, failed)    \
-  if (const int error = FailureOf(#name)) { \
-    errno = error;                          \
-    return failed;                          \
-  }                                         \
+// A call that reports failure by -1 (or `failed`) and errno, failed by
+// the rule for `rule`.
+#define VAKO_FAIL_AS(rule, name, failed)   \
+  if (const int error = FailureOf(rule)) { \
+    errno = error;                         \
+    return failed;                         \
+  }                                        \
   const auto real = VAKO_REAL(name)
+
+// The same, by the rule of its own name.
+#define VAKO_FAIL_BY_ERRNO(name, failed) VAKO_FAIL_AS(#name, name, failed)
 
 // A call that returns its error number.
 #define VAKO_FAIL_BY_RESULT(name)           \
@@ -275,21 +279,13 @@ int open(const char* path, int flags, ...) {
 // The checking opens fail as open does, by the rule for open.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
 int __open_2(const char* path, int flags) {
-  if (const int error = FailureOf("open")) {
-    errno = error;
-    return -1;
-  }
-  const auto real = VAKO_REAL(__open_2);
+  VAKO_FAIL_AS("open", __open_2, -1);
   return real(path, flags);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's name
 int __open64_2(const char* path, int flags) {
-  if (const int error = FailureOf("open")) {
-    errno = error;
-    return -1;
-  }
-  const auto real = VAKO_REAL(__open64_2);
+  VAKO_FAIL_AS("open", __open64_2, -1);
   return real(path, flags);
 }
 
