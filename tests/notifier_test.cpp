@@ -92,6 +92,17 @@ class NotifierTest : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& args) const { return Finish(*Start(args)); }
 
+  // Makes the state directory's lock file, private, and holds its lock as
+  // another sender would: `*held` is the descriptor to close to let go.
+  void HoldLockFile(int* held) const {
+    const fs::path lock = stateDir_ / "notifications.lock";
+    std::ofstream(lock) << "";
+    fs::permissions(lock, fs::perms(0600));
+    *held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(*held, 0);
+    ASSERT_EQ(flock(*held, LOCK_EX), 0);
+  }
+
   testenv::TempDir temp_;
   const fs::path program_ = testenv::NotifierPath();
   const fs::path dir_ = temp_.Path();
@@ -380,11 +391,8 @@ TEST_F(NotifierTest, AnotherUsersLockOnTheSpoolStallsNoSender) {
 // bound, not its life.
 TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
   const fs::path lock = stateDir_ / "notifications.lock";
-  std::ofstream(lock) << "";
-  fs::permissions(lock, fs::perms(0600));
-  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldLockFile(&fd));
   const Outcome outcome = Run({"-c", "X", "bob", "a:b", "c:d"});
   close(fd);
   EXPECT_EQ(outcome.status, 1);
@@ -398,11 +406,8 @@ TEST_F(NotifierTest, LockHeldPastTheBoundFailsTheDeliveryNamingTheLockFile) {
 // outside while it waits for a lock held here.
 TEST_F(NotifierTest, FilesStayOffClosedStandardStreams) {
   const fs::path lock = stateDir_ / "notifications.lock";
-  std::ofstream(lock) << "";
-  fs::permissions(lock, fs::perms(0600));
-  const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int held = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldLockFile(&held));
   const std::string program = program_.string();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -494,11 +499,8 @@ TEST_F(NotifierTest, LockFileThatCannotBeOpenedFailsNamingIt) {
 // file no other sender would lock.
 TEST_F(NotifierTest, LockFileReplacedWhileWaitedForIsTakenByItsName) {
   const fs::path lock = stateDir_ / "notifications.lock";
-  std::ofstream(lock) << "";
-  fs::permissions(lock, fs::perms(0600));
-  const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int held = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldLockFile(&held));
   const std::unique_ptr<testenv::ChildProgram> sender = Start({"-c", "X", "bob", "a:b", "c:d"});
 
   // Replaced only once the sender has the old file open.
